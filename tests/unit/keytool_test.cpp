@@ -1,0 +1,205 @@
+// quenta-keytool, run as a program the way an integrator runs it.
+#include <sys/stat.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+
+#include "engine/base_rsa.h"
+#include "engine/encoding.h"
+#include "tests/support/test_support.h"
+
+#ifndef QUENTA_KEYTOOL_EXE
+#define QUENTA_KEYTOOL_EXE QUENTA_BINARY_DIR "/tools/quenta-keytool/quenta-keytool"
+#endif
+
+namespace {
+
+using quenta::CBaseRSA;
+using quenta_test::ReadFile;
+using quenta_test::RunCommand;
+using quenta_test::TempDir;
+using quenta_test::WriteFile;
+
+std::string Trim(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  return s;
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string hex;
+  quenta::HexEncode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), hex);
+  return hex;
+}
+
+class KeyTool : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    key_ = dir_->File("key.pem");
+    ASSERT_EQ(RunCommand("openssl genrsa -out " + key_ + " 2048 2>/dev/null"), 0);
+    ASSERT_EQ(RunCommand("openssl rsa -in " + key_ + " -noout -modulus 2>/dev/null", &modulus_),
+              0);
+    BIO* bio = BIO_new_file(key_.c_str(), "r");
+    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(pkey, nullptr);
+    own_ = CBaseRSA::OwnFormatDigest(pkey);
+    pkcs8_ = CBaseRSA::Pkcs8Digest(pkey);
+    token_ = CBaseRSA::TokenDigest(pkey);
+    EVP_PKEY_free(pkey);
+  }
+  static void TearDownTestSuite() { delete dir_; }
+
+  // Runs the tool with a controlled environment; stderr goes to err.
+  int Tool(const std::string& args, std::string* out = nullptr, const std::string& env = "") {
+    err.clear();
+    std::string errFile = tmp.File("stderr");
+    int rc = RunCommand("env -u QUENTA_KEY_PASSWORD " + env + " " QUENTA_KEYTOOL_EXE " " + args +
+                            " 2>" + errFile + " </dev/null",
+                        out);
+    err = ReadFile(errFile);
+    return rc;
+  }
+  std::string Modulus(const std::string& pem) {
+    std::string m;
+    RunCommand("openssl rsa -in " + pem + " -noout -modulus 2>/dev/null", &m);
+    return m;
+  }
+
+  static TempDir* dir_;
+  static std::string key_, modulus_, own_, pkcs8_, token_;
+  TempDir tmp;
+  std::string err;
+};
+
+TempDir* KeyTool::dir_ = nullptr;
+std::string KeyTool::key_, KeyTool::modulus_, KeyTool::own_, KeyTool::pkcs8_, KeyTool::token_;
+
+TEST_F(KeyTool, WrapAndUnwrapWithEachPasswordSource) {
+  WriteFile(tmp.File("pw"), "Haslo Banku 9\n");
+  struct Source {
+    const char* name;
+    std::string args;
+    std::string env;
+  } sources[] = {
+      {"--password", "--password 'Haslo Banku 9'", ""},
+      {"--password-file", "--password-file " + tmp.File("pw"), ""},
+      {"environment", "", "QUENTA_KEY_PASSWORD='Haslo Banku 9'"},
+  };
+  for (const Source& s : sources) {
+    SCOPED_TRACE(s.name);
+    std::string prv = tmp.File("key.prv"), back = tmp.File("back.pem");
+    ASSERT_EQ(Tool("wrap --in " + key_ + " --out " + prv + " " + s.args, nullptr, s.env), 0) << err;
+    std::string text = ReadFile(prv);
+    EXPECT_EQ(text.rfind("-----BEGIN DATA-----\n", 0), 0u);
+
+    CBaseRSA rsa;
+    std::string digest;
+    ASSERT_EQ(rsa.LoadOwnFormat(Hex(text).c_str(), "Haslo Banku 9", digest), 0);
+    EXPECT_EQ(digest, own_);
+
+    ASSERT_EQ(Tool("unwrap --in " + prv + " --out " + back + " " + s.args, nullptr, s.env), 0)
+        << err;
+    EXPECT_EQ(ReadFile(back).rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
+    EXPECT_EQ(Modulus(back), modulus_);
+    struct stat st;
+    ASSERT_EQ(stat(back.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+TEST_F(KeyTool, HexFormDerInputAndPkcs1Output) {
+  std::string der = tmp.File("key.der");
+  ASSERT_EQ(RunCommand("openssl rsa -in " + key_ + " -outform DER -out " + der + " 2>/dev/null"), 0);
+  std::string hex;
+  ASSERT_EQ(Tool("wrap --in " + der + " --hex --password pw", &hex), 0) << err;
+  hex = Trim(hex);
+  ASSERT_FALSE(hex.empty());
+  for (char c : hex) ASSERT_TRUE(std::isxdigit(static_cast<unsigned char>(c)));
+
+  CBaseRSA rsa;
+  std::string digest;
+  ASSERT_EQ(rsa.LoadOwnFormat(hex.c_str(), "pw", digest), 0);
+  EXPECT_EQ(digest, own_);
+
+  std::string pem;
+  ASSERT_EQ(Tool("unwrap --hex-in " + hex + " --format pkcs1 --password pw", &pem), 0) << err;
+  EXPECT_EQ(pem.rfind("-----BEGIN RSA PRIVATE KEY-----", 0), 0u);
+  WriteFile(tmp.File("out.pem"), pem);
+  EXPECT_EQ(Modulus(tmp.File("out.pem")), modulus_);
+}
+
+TEST_F(KeyTool, DigestOfPlainAndEncryptedKeys) {
+  const std::string expected = "own-format digest: " + own_ + "\npkcs8 digest:      " + pkcs8_ +
+                               "\ntoken digest:      " + token_ + "\n";
+  std::string prv = tmp.File("key.prv");
+  ASSERT_EQ(Tool("wrap --in " + key_ + " --out " + prv + " --password pw"), 0) << err;
+  ASSERT_EQ(RunCommand("openssl pkcs8 -topk8 -v2 des3 -in " + key_ + " -passout pass:pw -outform DER -out " +
+                       tmp.File("key.p8")),
+            0);
+  ASSERT_EQ(RunCommand("openssl pkcs8 -topk8 -v2 des3 -in " + key_ + " -passout pass:pw -out " +
+                       tmp.File("key.p8.pem")),
+            0);
+  struct Case {
+    const char* name;
+    std::string args;
+  } cases[] = {
+      {"plain PEM", "--in " + key_},
+      {"own format", "--in " + prv + " --password pw"},
+      {"PKCS#8 DER", "--in " + tmp.File("key.p8") + " --password pw"},
+      {"PKCS#8 PEM", "--in " + tmp.File("key.p8.pem") + " --password pw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    EXPECT_EQ(Tool("digest " + c.args, &out), 0) << err;
+    EXPECT_EQ(out, expected);
+  }
+}
+
+TEST_F(KeyTool, FailuresHaveClearMessagesAndExitCodes) {
+  std::string prv = tmp.File("key.prv");
+  ASSERT_EQ(Tool("wrap --in " + key_ + " --out " + prv + " --password pw"), 0) << err;
+  std::string pub = tmp.File("pub.pem");
+  ASSERT_EQ(RunCommand("openssl rsa -in " + key_ + " -pubout -out " + pub + " 2>/dev/null"), 0);
+  WriteFile(tmp.File("pw"), "pw\n");
+
+  struct Case {
+    const char* name;
+    std::string args;
+    int exit;
+    const char* message;
+  } cases[] = {
+      {"no command", "", 1, "no command"},
+      {"unknown command", "frobnicate", 1, "unknown command"},
+      {"unknown option", "wrap --in " + key_ + " --password pw --verbose", 1, "unknown argument"},
+      {"option without value", "wrap --in", 1, "needs a value"},
+      {"no password", "wrap --in " + key_, 1, "no password"},
+      {"empty password", "wrap --in " + key_ + " --password ''", 1, "empty password"},
+      {"two password sources", "wrap --in " + key_ + " --password a --password-file " + tmp.File("pw"), 1, "only one"},
+      {"hex and out", "wrap --in " + key_ + " --password pw --hex --out x", 1, "cannot be combined"},
+      {"missing input", "wrap --in " + tmp.File("absent") + " --password pw", 2, "cannot read"},
+      {"missing password file", "wrap --in " + key_ + " --password-file " + tmp.File("absent"), 2, "password file"},
+      {"public key only", "wrap --in " + pub + " --password pw", 3, "no unencrypted private key"},
+      {"wrong password", "unwrap --in " + prv + " --password nope", 3, "wrong password"},
+      {"not own format", "unwrap --in " + key_ + " --password pw", 3, "code 40"},
+      {"both inputs", "unwrap --in " + prv + " --hex-in 00 --password pw", 1, "exactly one"},
+      {"unknown PEM format", "unwrap --in " + prv + " --password pw --format pkcs12", 1, "unknown --format"},
+      {"encrypted key without password", "digest --in " + prv, 3, "give the password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    EXPECT_EQ(Tool(c.args, &out), c.exit);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(out.find("PRIVATE KEY"), std::string::npos);
+  }
+}
+
+}  // namespace
