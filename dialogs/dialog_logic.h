@@ -95,6 +95,12 @@ enum ControlStyle : unsigned {
   kStyleMultiSelect = 1u << 6,  // list view: several rows may be selected
   kStyleVirtual = 1u << 7,      // list view: rows come from OnGetItemText
   kStyleNoSortHeader = 1u << 8, // list view: headers are not buttons
+  // List view, text box: the text is data the user must see whole (an order
+  // that is signed). Control bytes, zero bytes included, are drawn as
+  // visible marks (a text box keeps its line breaks and tabs), scroll bars
+  // stay on screen whenever there is more to see, and a list row cut short
+  // shows its whole text as a tip.
+  kStyleShowAllBytes = 1u << 9,
 };
 
 struct ControlDef {

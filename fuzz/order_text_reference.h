@@ -23,7 +23,7 @@ struct Order {
 // which such a field is shown again.
 inline Order Parse(const std::string& display, bool readFieldOnce = true) {
   Order out;
-  const std::string text(display.c_str());  // the shown text ends at a zero
+  const std::string& text = display;  // zero bytes are ordinary characters
   const std::size_t npos = std::string::npos;
   const std::size_t n = display.size();
   const std::size_t cap = n <= 256000 ? n : 256000;

@@ -9,7 +9,7 @@ PKGS="build-essential cmake pkg-config git ca-certificates
  libnss3-dev libnss3-tools
  libp11-kit-dev softhsm2 opensc
  libpcsclite-dev pcscd vsmartcard-vpcd python3
- libwxgtk3.2-dev xvfb xauth xdotool xxd imagemagick poppler-utils fonts-dejavu-core fonts-liberation
+ libwxgtk3.2-dev xvfb xauth xdotool xxd imagemagick poppler-utils fonts-dejavu-core fonts-liberation fonts-freefont-ttf
  nodejs chromium"
 missing=""
 for p in $PKGS; do

@@ -39,35 +39,34 @@ inline bool StartsWith(const char* s, const char* marker, std::size_t m) {
 // long runs. Loads stay inside [0, readable): the text and its zero.
 class Scanner {
  public:
-  Scanner(const char* text, std::size_t readable) : s_(text), readable_(readable) {}
+  // `length` bytes of text followed by a terminating zero.
+  Scanner(const char* text, std::size_t length)
+      : s_(text), length_(length), readable_(length + 1) {}
 
-  // First i >= q with s[i] == c, or kNone when a zero byte comes first.
+  // First i >= q with s[i] == c, or kNone when the text ends first. Zero
+  // bytes inside the text are ordinary characters: the text ends at
+  // `length`, where the terminating zero stands.
   std::size_t CharOrEnd(std::size_t q, char c) const {
 #if defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi8(c);
-    const __m128i zero = _mm_setzero_si128();
     for (int block = 0; block < 4; ++block, q += 16) {
       if (q + 16 > readable_) {
-        for (;; ++q) {  // the last few bytes; the zero at the end stops it
+        for (; q < length_; ++q)  // the last few bytes
           if (s_[q] == c) return q;
-          if (s_[q] == '\0') return kNone;
-        }
+        return kNone;
       }
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + q));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_cmpeq_epi8(v, wanted), _mm_cmpeq_epi8(v, zero))));
-      if (mask) {
-        const std::size_t i = q + static_cast<std::size_t>(__builtin_ctz(mask));
-        return s_[i] == c ? i : kNone;
-      }
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)));
+      if (mask) return q + static_cast<std::size_t>(__builtin_ctz(mask));
     }
 #endif
-    const char* hit = std::strchr(s_ + q, c);
-    return hit ? static_cast<std::size_t>(hit - s_) : kNone;
+    if (q >= length_) return kNone;
+    const void* hit = std::memchr(s_ + q, c, length_ - q);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s_) : kNone;
   }
 
   // An ordinary field at p: id, ":", label, ":", value, "|", with no bar
-  // and no zero byte before the second colon, and both colons within 64
+  // before the second colon, and both colons within 64
   // bytes of p. Finds the two colons and the bar in one scan. For such a
   // field the first bar at or after p is its closing bar, so the general
   // rules read it exactly so. False for anything else (nothing is changed).
@@ -75,18 +74,20 @@ class Scanner {
 #if defined(__SSE2__)
     const __m128i colon = _mm_set1_epi8(':');
     const __m128i bar = _mm_set1_epi8('|');
-    const __m128i zero = _mm_setzero_si128();
     bool haveFirst = false;
     std::size_t q = p;
     for (int block = 0; block < 4; ++block, q += 16) {
       if (q + 16 > readable_) return false;
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + q));
       unsigned colons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, colon)));
-      const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_cmpeq_epi8(v, bar), _mm_cmpeq_epi8(v, zero))));
+      unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bar)));
+      // The last block may end with the terminating zero: the end of the text.
+      if (q + 16 == readable_) {
+        stops |= 1u << 15;
+      }
       for (; colons; colons &= colons - 1) {
         const unsigned bit = static_cast<unsigned>(__builtin_ctz(colons));
-        if (stops & ((1u << bit) - 1)) return false;  // a bar or zero before this colon
+        if (stops & ((1u << bit) - 1)) return false;  // a bar or the end before this colon
         if (!haveFirst) {
           c1 = q + bit;
           haveFirst = true;
@@ -103,7 +104,7 @@ class Scanner {
         b = end;
         return true;
       }
-      if (stops) return false;  // a bar or zero before the second colon
+      if (stops) return false;  // a bar or the end before the second colon
     }
 #else
     (void)p;
@@ -138,6 +139,7 @@ class Scanner {
 
  private:
   const char* s_;
+  std::size_t length_;
   std::size_t readable_;
 };
 
@@ -181,7 +183,7 @@ class Parser {
   Parser(const std::string& display, ParsedOrder& out)
       : text_(display.c_str()),
         length_(display.size()),
-        scanner_(text_, length_ + 1),
+        scanner_(text_, length_),
         cap_(display.size() < kOrderValueCapMax ? display.size() : kOrderValueCapMax),
         out_(out) {}
 
@@ -201,7 +203,7 @@ class Parser {
     NextChar bar(scanner_, '|');         // asked after c2 and from p
     std::size_t lastField = kNone;    // c1 of the field read last
 
-    while (text_[p] != '\0') {
+    while (p < length_) {
       if (text_[p] == '_') {
         if (StartsWith(text_ + p, kOrderMarker, kOrderMarkerLength)) {
           p += kOrderMarkerLength;
@@ -314,7 +316,10 @@ class Parser {
   void BarFreeTail(std::size_t start) {
     std::size_t itemStart = start;
     std::size_t q = start;
-    while (const char* hit = std::strchr(text_ + q, '_')) {
+    while (q < length_) {
+      const void* found = std::memchr(text_ + q, '_', length_ - q);
+      if (!found) return;
+      const char* hit = static_cast<const char*>(found);
       const std::size_t x = static_cast<std::size_t>(hit - text_);
       if ((x == itemStart || text_[x - 1] == ':') &&
           StartsWith(hit, kIdentificationMarker, kIdentificationMarkerLength)) {
@@ -442,9 +447,7 @@ int COrderText::BuildDisplay() {
   return ParseOrderText(display_, parsed_);
 }
 
-std::string_view COrderText::VisibleText() const {
-  return std::string_view(display_.c_str());
-}
+std::string_view COrderText::VisibleText() const { return display_; }
 
 std::string COrderText::Parameter(std::size_t row) const {
   if (row >= parsed_.rows.size()) return std::string();

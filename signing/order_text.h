@@ -102,10 +102,11 @@ struct ParsedOrder {
   void Clear();
 };
 
-// Parses the display copy (its size is the order length n; the text read
-// ends at the first zero byte). Replaces everything in `out`. 0, or 2 when
-// memory ran out (out then holds what was parsed up to that point). Text that
-// does not follow the grammar simply gives fewer rows.
+// Parses the display copy (its size is the order length n). A zero byte
+// inside is an ordinary character: everything that is signed is read.
+// Replaces everything in `out`. 0, or 2 when memory ran out (out then holds
+// what was parsed up to that point). Text that does not follow the grammar
+// simply gives fewer rows.
 //
 // A field is shown at most once. After a "|" inside a field's id (any field
 // but the first), the end of that field is found at that bar, and reading
@@ -146,8 +147,8 @@ class COrderText {
   // 0, 1 when there is no order, 2 when memory ran out.
   int BuildDisplay();
 
-  // The display copy: all n converted bytes. The text shown is the part
-  // before the first zero byte (VisibleText).
+  // The display copy: all n converted bytes. All of it is shown, zero bytes
+  // and what follows them included (the view draws control bytes visibly).
   const std::string& DisplayCopy() const { return display_; }
   std::string_view VisibleText() const;
 

@@ -180,10 +180,11 @@ DialogTemplate CSignDlg::CreateTemplate() {
                                DluRect(65, 25, 71, 12), LoadText(kTextFormatted), kStyleGroup));
   t.controls.push_back(Control(kIdSignedView, ControlKind::kRadioButton, DluRect(143, 25, 79, 12),
                                LoadText(kTextSigned)));
+  // Both views of the order show every byte that is signed.
   t.controls.push_back(Control(kIdOrderList, ControlKind::kListView, DluRect(7, 47, 265, 126), {},
-                               kStyleVirtual | kStyleNoSortHeader));
-  t.controls.push_back(
-      Control(kIdOrderText, ControlKind::kTextBox, DluRect(7, 47, 265, 12), {}, kStyleHidden));
+                               kStyleVirtual | kStyleNoSortHeader | kStyleShowAllBytes));
+  t.controls.push_back(Control(kIdOrderText, ControlKind::kTextBox, DluRect(7, 47, 265, 12), {},
+                               kStyleHidden | kStyleShowAllBytes));
   t.controls.push_back(Control(kIdOrderLine, ControlKind::kBevelLine, DluRect(7, 173, 265, 8)));
   t.controls.push_back(
       Control(kIdLoginNote, ControlKind::kStatic, DluRect(7, 5, 260, 22), {}, kStyleHidden));
@@ -304,9 +305,11 @@ void CSignDlg::PrepareOrderView() {
 // lines are cut.
 bool CSignDlg::AnyLineWiderThan(std::string_view text, int width) {
   IDialogView& v = View();
+  // Every byte is drawn, control bytes as visible marks.
   int glyphWidth[256] = {0};
   char glyph = 0;
-  for (int c = 0x20; c <= 0xFF; ++c) {
+  for (int c = 0x00; c <= 0xFF; ++c) {
+    if (c == '\n') continue;
     glyph = static_cast<char>(c);
     glyphWidth[c] = std::max(0, v.MeasureText(kIdOrderText, std::string_view(&glyph, 1)).width);
   }
@@ -317,7 +320,9 @@ bool CSignDlg::AnyLineWiderThan(std::string_view text, int width) {
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
+    std::string_view line = text.substr(start, end - start);
+    // A carriage return before the line feed is part of the line break.
+    if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     long long estimate = 0;
     for (char ch : line) {
       estimate += glyphWidth[static_cast<unsigned char>(ch)];

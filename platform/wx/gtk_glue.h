@@ -35,6 +35,11 @@ void gtk_style_context_add_provider(void* context, void* provider, unsigned int 
 void gtk_container_forall(void* container, QuentaGtkCallback callback, void* data);
 
 void gtk_scrolled_window_set_policy(void* window, int horizontal, int vertical);
+void gtk_scrolled_window_set_overlay_scrolling(void* window, int overlay);
+int gtk_scrolled_window_get_overlay_scrolling(void* window);
+void* gtk_scrolled_window_get_vscrollbar(void* window);
+void* gtk_scrolled_window_get_hscrollbar(void* window);
+int gtk_widget_get_mapped(void* widget);
 
 void gtk_print_settings_set(GtkPrintSettings* settings, const char* key, const char* value);
 
@@ -45,6 +50,7 @@ namespace quenta::gtk {
 constexpr int kPangoWrapWordChar = 2;
 constexpr unsigned int kStyleProviderPriorityApplication = 600;
 constexpr int kPolicyAlways = 0;
+constexpr int kPolicyAutomatic = 1;
 constexpr int kPolicyNever = 2;
 
 inline bool IsA(const void* widget, QuentaGType type) {

@@ -33,7 +33,10 @@ const char kCompactCss[] =
     "* { min-height: 0; }\n"
     "entry { padding-top: 0; padding-bottom: 0; }\n"
     "button { min-width: 0; padding: 0 4px; }\n"
-    "combobox button { padding-top: 0; padding-bottom: 0; }\n";
+    "combobox button { padding-top: 0; padding-bottom: 0; }\n"
+    // A scroll bar's slider keeps its size: without it there is nothing to
+    // see in the bar.
+    "scrollbar slider { min-width: 8px; min-height: 8px; }\n";
 
 void* CompactProvider() {
   static void* provider = [] {
@@ -95,20 +98,72 @@ class WxDrawSurface : public IDrawSurface {
   wxMemoryDC& dc_;
 };
 
-// A report list whose rows the logic supplies.
+// A report list whose rows the logic supplies. With `allBytes` its cells
+// draw every byte visibly, and a row cut short by its columns shows its
+// whole text as a tip while the pointer rests on it.
 class VirtualList : public wxListCtrl {
  public:
   VirtualList(wxWindow* parent, long style, const wxPoint& pos, const wxSize& size,
-              CDialogLogic& logic, int id)
-      : wxListCtrl(parent, wxID_ANY, pos, size, style), logic_(logic), id_(id) {}
+              CDialogLogic& logic, int id, bool allBytes)
+      : wxListCtrl(parent, wxID_ANY, pos, size, style), logic_(logic), id_(id), allBytes_(allBytes) {
+    // The rows are drawn in a child window below the header, the larger of
+    // the two.
+    for (wxWindow* child : GetChildren())
+      if (!rows_ || child->GetSize().y > rows_->GetSize().y) rows_ = child;
+    if (allBytes_ && rows_) rows_->Bind(wxEVT_MOTION, &VirtualList::OnMotion, this);
+  }
   wxString OnGetItemText(long item, long column) const override {
-    return ToWx(logic_.DispatchGetItemText(id_, static_cast<int>(item), static_cast<int>(column)));
+    return CellText(item, column);
+  }
+  // The whole text of a row cut short by its columns; empty when every cell
+  // fits.
+  wxString RowTip(long row) const {
+    if (row < 0 || row >= GetItemCount()) return wxString();
+    bool cut = false;
+    wxString tip;
+    for (int column = 0; column < GetColumnCount(); ++column) {
+      const wxString text = CellText(row, column);
+      // The list pads a cell's text on both sides.
+      if (GetTextExtent(text).x + kCellPadding > GetColumnWidth(column)) cut = true;
+      if (text.empty()) continue;
+      if (!tip.empty()) tip += wxT("\n");
+      tip += text;
+    }
+    return cut ? tip : wxString();
   }
 
  private:
+  static constexpr int kCellPadding = 12;
+  wxString CellText(long item, long column) const {
+    const std::string text = logic_.DispatchGetItemText(id_, static_cast<int>(item), static_cast<int>(column));
+    return allBytes_ ? ToWxShowingAllBytes(text, false) : ToWx(text);
+  }
+  void OnMotion(wxMouseEvent& e) {
+    e.Skip();
+    int flags = 0;
+    const long row = HitTest(e.GetPosition(), flags);
+    if (row == tipRow_) return;
+    tipRow_ = row;
+    const wxString tip = RowTip(row);
+    if (tip.empty()) rows_->UnsetToolTip();
+    else rows_->SetToolTip(tip);
+  }
+
   CDialogLogic& logic_;
   int id_;
+  bool allBytes_;
+  wxWindow* rows_ = nullptr;
+  long tipRow_ = -2;
 };
+
+// Scroll bars that stay on screen: GTK's overlay bars appear only while the
+// pointer moves over the view, so nothing would tell the user that there is
+// more to see.
+void KeepScrollBarsOnScreen(GtkWidget* widget, void*) {
+  if (!widget) return;
+  if (gtk::IsScrolledWindow(widget)) gtk_scrolled_window_set_overlay_scrolling(widget, 0);
+  if (gtk::IsContainer(widget)) gtk_container_forall(widget, KeepScrollBarsOnScreen, nullptr);
+}
 
 wxPoint ToPoint(const Rect& r) { return wxPoint(r.x, r.y); }
 wxSize ToSize(const Rect& r) { return wxSize(std::max(1, r.width), std::max(1, r.height)); }
@@ -187,6 +242,8 @@ void WxDialogView::CreateControls(const DialogTemplate& t) {
     c.window = CreateControl(def, c);
     if (!c.window) continue;
     ApplyCompact(c.window->GetHandle(), nullptr);
+    c.allBytes = (def.style & kStyleShowAllBytes) != 0;
+    if (c.allBytes) KeepScrollBarsOnScreen(c.window->GetHandle(), nullptr);
     if (c.masked) SetEntryMask(c.window, true);
     if ((def.style & kStyleHidden) != 0) c.window->Hide();
     if ((def.style & kStyleDisabled) != 0) c.window->Disable();
@@ -246,7 +303,8 @@ wxWindow* WxDialogView::CreateControl(const ControlDef& def, Control& c) {
       if ((def.style & kStyleMultiSelect) == 0) style |= wxLC_SINGLE_SEL;
       if ((def.style & kStyleNoSortHeader) != 0) style |= wxLC_NO_SORT_HEADER;
       if ((def.style & kStyleVirtual) != 0)
-        return new VirtualList(this, style | wxLC_VIRTUAL, pos, size, logic_, def.id);
+        return new VirtualList(this, style | wxLC_VIRTUAL, pos, size, logic_, def.id,
+                               (def.style & kStyleShowAllBytes) != 0);
       return new wxListCtrl(this, wxID_ANY, pos, size, style);
     }
     case ControlKind::kProgressBar:
@@ -479,7 +537,7 @@ bool WxDialogView::HasControl(int id) const { return Find(id) != nullptr; }
 void WxDialogView::SetText(int id, std::string_view text) {
   Control* c = Find(id);
   if (!c) return;
-  wxString s = ToWx(text);
+  wxString s = c->allBytes ? ToWxShowingAllBytes(text, true) : ToWx(text);
   if (IsEditKind(c->kind)) {
     static_cast<wxTextCtrl*>(c->window)->ChangeValue(s);
   } else {
@@ -743,9 +801,12 @@ void WxDialogView::ShowScrollBars(int id, bool horizontal, bool vertical) {
   Control* c = Find(id);
   if (!c || c->kind != ControlKind::kTextBox) return;
   GtkWidget* h = c->window->GetHandle();
+  // A bar not needed by the measure is left to GTK for data that must be
+  // seen whole, so that text never goes out of sight without a bar.
+  const int unneeded = c->allBytes ? gtk::kPolicyAutomatic : gtk::kPolicyNever;
   if (gtk::IsScrolledWindow(h))
-    gtk_scrolled_window_set_policy(h, horizontal ? gtk::kPolicyAlways : gtk::kPolicyNever,
-                                   vertical ? gtk::kPolicyAlways : gtk::kPolicyNever);
+    gtk_scrolled_window_set_policy(h, horizontal ? gtk::kPolicyAlways : unneeded,
+                                   vertical ? gtk::kPolicyAlways : unneeded);
 }
 
 // ---- measuring ----
@@ -753,7 +814,8 @@ void WxDialogView::ShowScrollBars(int id, bool horizontal, bool vertical) {
 Size WxDialogView::MeasureText(int id, std::string_view text) const {
   const Control* c = Find(id);
   const wxWindow* w = c ? c->window : static_cast<const wxWindow*>(this);
-  const wxSize s = w->GetTextExtent(ToWx(text));
+  const wxSize s =
+      w->GetTextExtent(c && c->allBytes ? ToWxShowingAllBytes(text, true) : ToWx(text));
   return {s.x, s.y};
 }
 

@@ -99,6 +99,7 @@ class WxDialogView : public wxDialog, public IDialogView {
     wxWindow* window = nullptr;
     int limit = 0;
     bool masked = false;
+    bool allBytes = false;  // kStyleShowAllBytes
     int low = 0;  // progress bars
   };
 

@@ -41,6 +41,26 @@ wxString ToWx(std::string_view win1250) {
   return s;
 }
 
+wxString ToWxShowingAllBytes(std::string_view win1250, bool lines) {
+  wxString s;
+  s.reserve(win1250.size());
+  for (std::size_t i = 0; i < win1250.size(); ++i) {
+    const auto b = static_cast<unsigned char>(win1250[i]);
+    char32_t cp = Win1250ToUnicode(b);
+    if (b < 0x20) {
+      const bool kept = lines && (b == '\n' || b == '\t' ||
+                                  (b == '\r' && i + 1 < win1250.size() && win1250[i + 1] == '\n'));
+      if (!kept) cp = 0x2400 + b;
+    } else if (b == 0x7F) {
+      cp = 0x2421;
+    } else if (cp == 0x00AD) {
+      cp = '-';
+    }
+    s.append(1, wxUniChar(static_cast<unsigned>(cp)));
+  }
+  return s;
+}
+
 std::string FromWx(const wxString& text) {
   std::string out;
   out.reserve(text.length());

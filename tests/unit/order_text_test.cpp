@@ -146,8 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"BarFreeTail",
                   "1:A:x|2:_IDENTYFIKACJA:_IDENTYFIKACJA_IDENTYFIKACJAq_IDENTYFIKACJA:",
                   {{"A", "x"}, {"Identyfikacja", ""}, {"Identyfikacja", ""}, {"Identyfikacja", ""}}},
-        ParseCase{"ZeroByteEndsDisplay",
+        // Zero bytes are signed, so they are read like any other byte.
+        ParseCase{"ZeroByteBetweenFields",
                   std::string("1:A:x|\0" "2:B:y|", 13),
+                  {{"A", "x"}, {"B", "y"}}},
+        ParseCase{"ZeroByteInsideAValue",
+                  std::string("1:Kwota:1\0" "00|2:B:y|", 19),
+                  {{"Kwota", std::string("1\0" "00", 4)}, {"B", "y"}}},
+        ParseCase{"ZeroByteBeforeTheFirstColon",
+                  std::string("\0" "1:A:x|", 7),
                   {{"A", "x"}}}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
@@ -196,10 +203,11 @@ TEST(OrderTextHex, SignedBytesAreExactlyTheDecodedBytes) {
   ASSERT_EQ(order.Length(), bytes.size());
   EXPECT_EQ(Bytes(order), bytes);
   EXPECT_EQ(order.Bytes()[order.Length()], 0);  // the extra zero after the data
-  // The display copy holds every byte; what is shown ends at the zero.
+  // The display copy holds every byte, and all of it is shown: the text
+  // after the zero byte too.
   EXPECT_EQ(order.DisplayCopy().size(), bytes.size());
-  EXPECT_EQ(order.VisibleText(), "1:A:\xB9\x9C|");
-  EXPECT_EQ(RowsOf(order), (Rows{{"A", "\xB9\x9C"}}));
+  EXPECT_EQ(order.VisibleText(), std::string("1:A:\xB9\x9C|\0" "2:B:z|\xFF", 16));
+  EXPECT_EQ(RowsOf(order), (Rows{{"A", "\xB9\x9C"}, {"B", "z"}}));
 }
 
 TEST(OrderTextHex, SetBytesCopies) {

@@ -431,8 +431,8 @@ TEST_F(SignDialog, TextBoxScrollBarsAndHeightFollowTheText) {
       {"sixteen lines", lines(16, 10), false, true, 205},
       {"sixteen wide lines", lines(16, 70), true, true, 205},
       {"multi-line, one line", "MULTILINE|1:T:x|", false, false, 205},
-      {"text after a zero byte is not measured",
-       std::string("1:K:v|") + '\0' + std::string(200, 'w'), false, false, 20},
+      {"text after a zero byte is measured too",
+       std::string("1:K:v|") + '\0' + std::string(200, 'w'), true, false, 33},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
