@@ -66,6 +66,7 @@ class NullView : public IDialogView {
   void ShowScrollBars(int, bool, bool) override {}
   Size MeasureText(int, std::string_view) const override { return {}; }
   int LineHeight(int) const override { return 0; }
+  int FitWidth(int) const override { return 0; }
   void SetTimer(int, int) override {}
   void KillTimer(int) override {}
   IDrawSurface* BackBuffer(Size) override { return nullptr; }

@@ -249,6 +249,9 @@ class IDialogView {
 
   // ---- measuring, in the control's font ----
   virtual Size MeasureText(int id, std::string_view text) const = 0;  // one line
+  // The width a control needs to show its whole text (for a drop-down list:
+  // its widest item, with the button that opens it).
+  virtual int FitWidth(int id) const = 0;
   virtual int LineHeight(int id) const = 0;
 
   // ---- timers (OnTimer) ----

@@ -22,6 +22,8 @@ constexpr int kMaxUseKeyRounds = 16;
 // Immediate repeats of an attempt after the key file turned out wrong;
 // each repeat asks for the file again.
 constexpr int kMaxFileRetries = 32;
+// Least room under the buttons, in dialog units.
+constexpr int kBottomMarginDlu = 7;
 
 ControlDef Control(int id, ControlKind kind, Rect rect, std::string text = {},
                     unsigned style = kStyleNone, int icon = 0) {
@@ -129,6 +131,20 @@ void CSignDlg::FillKeyList() {
     offered = true;
   }
   v.SetCurSel(kIdKeyList, selectItem);
+}
+
+// Every key's description must show whole, the part that says where the key
+// lives included. When the widest one does not fit beside its label, the
+// list takes the whole width under the label.
+void CSignDlg::FitKeyList() {
+  IDialogView& v = View();
+  const Rect label = v.ControlRect(kIdKeyLabel);
+  Rect list = v.ControlRect(kIdKeyList);
+  keyListBelow_ = v.FitWidth(kIdKeyList) > list.width ? 1 : 0;
+  if (!keyListBelow_) return;
+  list.width = list.x + list.width - label.x;
+  list.x = label.x;
+  v.MoveControl(kIdKeyList, list);
 }
 
 void CSignDlg::UpdateKeyFields() {
@@ -246,6 +262,7 @@ void CSignDlg::OnInitDialog() {
 
   if (OrderLayout()) DoDataExchange(false);
 
+  FitKeyList();
   ArrangeControls();
   if (!OrderLayout()) DoDataExchange(false);
 
@@ -431,6 +448,7 @@ void CSignDlg::ArrangeControls() {
 
   y += 5;
   place(kIdKeyLabel, y + 3);
+  if (keyListBelow_) y += height(kIdKeyLabel) + 5;
   place(kIdKeyList, y);
   y += height(kIdKeyList) + 10;
 
@@ -448,10 +466,12 @@ void CSignDlg::ArrangeControls() {
   y += height(kIdcOk);
 
   // The window keeps its place and width; its lower edge comes to y, in
-  // client coordinates, below a margin of twice the dialog frame.
+  // client coordinates, below a margin of twice the dialog frame, one of
+  // which the frame itself takes. Where the frame is drawn outside the
+  // client area, or not at all, the buttons keep a margin of their own.
   const FrameMetrics m = v.Metrics();
-  y += 2 * m.frameHeight;
-  v.SetClientSize({v.ClientSize().width, y - m.frameHeight});
+  const int margin = std::max(m.frameHeight, DluRect(0, 0, 0, kBottomMarginDlu).height);
+  v.SetClientSize({v.ClientSize().width, y + margin});
   UpdateBoxText();
 
   if (dialogType_ != 0 && passwordRow) v.SetFocus(kIdPassword);
@@ -503,9 +523,11 @@ void CSignDlg::ToggleExpand() {
 
 void CSignDlg::UseKeyboard() {
   CKeyboardDlg keyboard;
-  if (keyboard.DoModal() != kIdOk) return;
-  password_ = keyboard.Text();
-  DoDataExchange(false);
+  if (keyboard.DoModal() == kIdOk) {
+    password_ = keyboard.Text();
+    DoDataExchange(false);
+  }
+  View().SetFocus(kIdPassword);
 }
 
 void CSignDlg::OnKeyChosen() {
@@ -518,7 +540,12 @@ void CSignDlg::OnKeyChosen() {
 void CSignDlg::OnOK() {
   DoDataExchange(true);
   const int s = View().CurSel(kIdKeyList);
-  if (s < 0) return;
+  if (s < 0) {
+    // None of the keys the page allows is here: say so rather than sign
+    // nothing silently.
+    if (View().ItemCount(kIdKeyList) == 0) MessageBox(kTextNoAllowedKey, kTitleTextId);
+    return;
+  }
   int index = -1;
   CKeyStorage* entry = EntryListedAt(s, &index);
   if (!entry) return;
@@ -597,7 +624,9 @@ int CSignDlg::RunSigning() {
     if (silent_ == 0 && (refused || (rc == kErrPinIncorrect && dialogType_ != 0))) {
       password_.clear();
       DoDataExchange(false);
-      View().SetFocus(kIdPassword);
+      // The next try starts where the user types it: the password field,
+      // or, without a password row, the sign button (Enter signs again).
+      View().SetFocus(View().IsVisible(kIdPassword) ? kIdPassword : kIdcOk);
       return rc;
     }
     if (silent_ != 0 && refused) return rc;

@@ -63,6 +63,7 @@ class CSignDlg : public CDialogLogic {
   static constexpr int kTextNoCardDriver = 730;
   static constexpr int kTextNoUsbDriver = 732;
   static constexpr int kTextCardNotInitialised = 604;
+  static constexpr int kTextNoAllowedKey = 1103;
 
   static constexpr int kPasswordLimit = 255;
   static constexpr int kPinLimit = 4;
@@ -137,6 +138,7 @@ class CSignDlg : public CDialogLogic {
   // fields and the controls: true reads the controls, false shows the fields.
   void DoDataExchange(bool readControls);
   void FillKeyList();
+  void FitKeyList();
   void UpdateKeyFields();
   void ArrangeControls();
   void ShowOrderView(int id);
@@ -181,6 +183,7 @@ class CSignDlg : public CDialogLogic {
   int vScroll_ = 0;
   int hScroll_ = 0;
   int keyPrepared_ = 0;
+  int keyListBelow_ = 0;  // the key list under its label, the whole width
   BoxContent boxContent_ = kBoxNothing;
 
   PasswordCallback passwordCb_;

@@ -27,6 +27,10 @@ namespace {
 
 std::vector<WxDialogView*> g_running;
 
+// What a drop-down list needs beside its text: the frame, the padding and
+// the button with the arrow.
+constexpr int kDropDownChrome = 44;
+
 // GTK's default theme pads entries and buttons to well over the heights the
 // dialog layouts give them; this brings them down to what the layout expects.
 const char kCompactCss[] =
@@ -242,6 +246,7 @@ void WxDialogView::CreateControls(const DialogTemplate& t) {
     c.window = CreateControl(def, c);
     if (!c.window) continue;
     ApplyCompact(c.window->GetHandle(), nullptr);
+    FitButton(c);
     c.allBytes = (def.style & kStyleShowAllBytes) != 0;
     if (c.allBytes) KeepScrollBarsOnScreen(c.window->GetHandle(), nullptr);
     if (c.masked) SetEntryMask(c.window, true);
@@ -544,6 +549,26 @@ void WxDialogView::SetText(int id, std::string_view text) {
     c->window->SetLabel(s);
   }
   WipeWxString(s);
+  FitButton(*c);
+}
+
+// A button grows to show its whole text beside its icon, in every language:
+// towards the middle of the dialog, so a button at the right edge keeps it.
+void WxDialogView::FitButton(Control& c) {
+  if (c.kind != ControlKind::kPushButton && c.kind != ControlKind::kIconButton) return;
+  if (c.window->GetLabel().empty()) return;
+  // What the text and the icon need, not wx's standard button width.
+  const long style = c.window->GetWindowStyleFlag();
+  c.window->SetWindowStyleFlag(style | wxBU_EXACTFIT);
+  c.window->InvalidateBestSize();
+  const int need = c.window->GetBestSize().x;
+  c.window->SetWindowStyleFlag(style);
+  c.window->InvalidateBestSize();
+  wxRect r = c.window->GetRect();
+  if (need <= r.width) return;
+  if (r.x + r.width / 2 > GetClientSize().x / 2) r.x -= need - r.width;
+  r.width = need;
+  c.window->SetSize(r);
 }
 
 void WxDialogView::ReadText(int id, SecureText& out) const {
@@ -604,9 +629,10 @@ void WxDialogView::SetIcon(int id, int iconId) {
   Control* c = Find(id);
   if (!c) return;
   const wxSize size = c->window->GetSize();
-  if (c->kind == ControlKind::kIconButton || c->kind == ControlKind::kPushButton)
+  if (c->kind == ControlKind::kIconButton || c->kind == ControlKind::kPushButton) {
     static_cast<wxButton*>(c->window)->SetBitmap(IconBitmap(iconId, std::max(8, std::min(size.y - 6, 20))));
-  else if (c->kind == ControlKind::kIcon)
+    FitButton(*c);
+  } else if (c->kind == ControlKind::kIcon)
     static_cast<wxStaticBitmap*>(c->window)->SetBitmap(IconBitmap(iconId, std::max(8, std::min(size.x, size.y))));
 }
 
@@ -817,6 +843,20 @@ Size WxDialogView::MeasureText(int id, std::string_view text) const {
   const wxSize s =
       w->GetTextExtent(c && c->allBytes ? ToWxShowingAllBytes(text, true) : ToWx(text));
   return {s.x, s.y};
+}
+
+int WxDialogView::FitWidth(int id) const {
+  const Control* c = Find(id);
+  if (!c) return 0;
+  // A drop-down list's best size is its widest item's, which GTK, showing
+  // the selected item, does not ask for by itself.
+  if (wxChoice* ch = AsChoice(this, c->window, c->kind)) {
+    int widest = 0;
+    for (unsigned i = 0; i < ch->GetCount(); ++i)
+      widest = std::max(widest, ch->GetTextExtent(ch->GetString(i)).x);
+    return std::max(ch->GetBestSize().x, widest + kDropDownChrome);
+  }
+  return c->window->GetBestSize().x;
 }
 
 int WxDialogView::LineHeight(int id) const {

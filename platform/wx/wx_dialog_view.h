@@ -86,6 +86,7 @@ class WxDialogView : public wxDialog, public IDialogView {
   void ShowScrollBars(int id, bool horizontal, bool vertical) override;
   Size MeasureText(int id, std::string_view text) const override;
   int LineHeight(int id) const override;
+  int FitWidth(int id) const override;
   void SetTimer(int timerId, int milliseconds) override;
   void KillTimer(int timerId) override;
   IDrawSurface* BackBuffer(Size size) override;
@@ -112,6 +113,7 @@ class WxDialogView : public wxDialog, public IDialogView {
   void OnCharHook(wxKeyEvent& e);
   void OnEditChar(int id, wxKeyEvent& e);
   void OnEditPaste(int id, wxClipboardTextEvent& e);
+  void FitButton(Control& c);
   void OnPaint(wxPaintEvent& e);
   void OnMouse(wxMouseEvent& e);
   void Finish();

@@ -114,6 +114,7 @@ class ScriptedDialog : public quenta::IDialogView {
 
   // Sizes the view reports. Like a Windows dialog: a caption bar and a frame.
   int charWidth = 6;    // every byte of a text is this wide
+  int dropDownButton = 24;  // what a drop-down list needs beside its text
   int lineHeight = 13;
   quenta::FrameMetrics metrics{19, 3, 3};
 
@@ -484,6 +485,13 @@ class ScriptedDialog : public quenta::IDialogView {
     return {charWidth * static_cast<int>(text.size()), lineHeight};
   }
   int LineHeight(int) const override { return lineHeight; }
+  int FitWidth(int id) const override {
+    const ScriptedControl* c = Find(id);
+    if (!c) return 0;
+    std::size_t widest = c->text.size();
+    for (const std::string& item : c->items) widest = std::max(widest, item.size());
+    return charWidth * static_cast<int>(widest) + (c->def.kind == quenta::ControlKind::kDropDownList ? dropDownButton : 0);
+  }
   void SetTimer(int timerId, int milliseconds) override { timers_[timerId] = milliseconds; }
   void KillTimer(int timerId) override { timers_.erase(timerId); }
   quenta::IDrawSurface* BackBuffer(quenta::Size size) override {

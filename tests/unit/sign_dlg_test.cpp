@@ -147,10 +147,10 @@ TEST_F(SignDialog, DescriptionsNameTheLabelAndTheLocation) {
   });
 }
 
-TEST_F(SignDialog, WithoutAnyOfferedKeyTheSignButtonDoesNothingAndCancelEnds) {
+TEST_F(SignDialog, WithoutAnyOfferedKeyTheSignButtonSaysSoAndCancelEnds) {
   Add("K1", 0);
   CSignDlg d;
-  PrepareOrder(d, kOrder, "");
+  PrepareOrder(d, kOrder, "|K2|");
   const int end = Run(d, [&](ScriptedDialog& v) {
     EXPECT_TRUE(v.Items(D::kIdKeyList).empty());
     EXPECT_TRUE(v.Click(kIdcOk));
@@ -160,7 +160,8 @@ TEST_F(SignDialog, WithoutAnyOfferedKeyTheSignButtonDoesNothingAndCancelEnds) {
   });
   EXPECT_EQ(end, kIdCancel);
   EXPECT_EQ(d.SelectedKeyIndex(), -1);
-  EXPECT_TRUE(ui_.messages.empty());
+  // Each press tells the user that no allowed key is here; nothing is signed.
+  EXPECT_EQ(ui_.MessageIds(), (std::vector<int>{D::kTextNoAllowedKey, D::kTextNoAllowedKey}));
   EXPECT_EQ(ui_.dialogs.size(), 1u);
 }
 
@@ -230,8 +231,8 @@ void ExpectLayout(const ScriptedDialog& v, const Layout& l) {
 
 // Heights in pixels of the template's controls: expand button 20, radios 20,
 // list 205, bevel 13, key list 21, keyboard button 26, buttons 23; the
-// scripted frame is 3 pixels, so the window's lower edge lies 6 pixels below
-// the buttons, 3 of them inside the client area.
+// scripted frame is 3 pixels, less than the buttons' own margin of 7 dialog
+// units (11 pixels), so the client area ends 11 pixels below the buttons.
 TEST_F(SignDialog, DialogTypeOneOpensCollapsedAndExpandingGrowsTheWindow) {
   Add("K1", 0);
   store_.SetSignDialogType(1);
@@ -242,7 +243,7 @@ TEST_F(SignDialog, DialogTypeOneOpensCollapsedAndExpandingGrowsTheWindow) {
     EXPECT_EQ(v.Text(D::kIdExpand), LoadText(300));
     EXPECT_EQ(v.Icon(D::kIdExpand), kIconExpand);
     ExpectLayout(v, {0, DluToPixelsY(3), kHidden, kHidden, kHidden, 24, 47, 44, 78, 81, 75, 111,
-                     137});
+                     145});
     EXPECT_FALSE(v.Visible(D::kIdOrderText));
     EXPECT_EQ(v.FocusedControl(), D::kIdPassword);
 
@@ -250,13 +251,13 @@ TEST_F(SignDialog, DialogTypeOneOpensCollapsedAndExpandingGrowsTheWindow) {
     EXPECT_FALSE(d.Collapsed());
     EXPECT_EQ(v.Text(D::kIdExpand), LoadText(303));
     EXPECT_EQ(v.Icon(D::kIdExpand), kIconCollapse);
-    ExpectLayout(v, {0, DluToPixelsY(3), 20, 38, 73, 280, 303, 300, 334, 337, 331, 367, 393});
+    ExpectLayout(v, {0, DluToPixelsY(3), 20, 38, 73, 280, 303, 300, 334, 337, 331, 367, 401});
     EXPECT_EQ(v.RectOf(D::kIdOrderText).y, 73);
     EXPECT_FALSE(v.Visible(D::kIdOrderText));
 
     v.Click(D::kIdExpand);
     ExpectLayout(v, {0, DluToPixelsY(3), kHidden, kHidden, kHidden, 24, 47, 44, 78, 81, 75, 111,
-                     137});
+                     145});
     v.PressEscape();
   });
 }
@@ -269,7 +270,7 @@ TEST_F(SignDialog, DialogTypeZeroShowsTheOrderWithoutExpandButtonOrPasswordRow) 
   Run(d, [&](ScriptedDialog& v) {
     EXPECT_FALSE(d.Collapsed());
     ExpectLayout(v, {kHidden, kHidden, 14, 32, 67, kHidden, 290, 287, kHidden, kHidden, kHidden,
-                     318, 344});
+                     318, 352});
     v.PressEscape();
   });
 }
@@ -282,10 +283,10 @@ TEST_F(SignDialog, CertificateStoreKeyHasNoPasswordRow) {
   PrepareOrder(d, kOrder, "|K1|store|", "store");
   Run(d, [&](ScriptedDialog& v) {
     ExpectLayout(v, {0, DluToPixelsY(3), kHidden, kHidden, kHidden, 24, 47, 44, kHidden, kHidden,
-                     kHidden, 75, 101});
+                     kHidden, 75, 109});
     v.Choose(D::kIdKeyList, 0);  // a repository key brings the row back
     ExpectLayout(v, {0, DluToPixelsY(3), kHidden, kHidden, kHidden, 24, 47, 44, 78, 81, 75, 111,
-                     137});
+                     145});
     v.PressEscape();
   });
 }
@@ -308,10 +309,10 @@ TEST_F(SignDialog, LoginLayoutShowsTheNoteAndNoOrder) {
       EXPECT_FALSE(v.Visible(D::kIdOrderText));
       if (type != 0)
         ExpectLayout(v, {kHidden, kHidden, kHidden, kHidden, kHidden, kHidden, 66, 63, 97, 100,
-                         94, 130, 156});
+                         94, 130, 164});
       else
         ExpectLayout(v, {kHidden, kHidden, kHidden, kHidden, kHidden, kHidden, 66, 63, kHidden,
-                         kHidden, kHidden, 94, 120});
+                         kHidden, kHidden, 94, 128});
       v.PressEscape();
     });
   }
