@@ -318,8 +318,19 @@ wxWindow* WxDialogView::CreateControl(const ControlDef& def, Control& c) {
       return new wxStaticBitmap(this, wxID_ANY,
                                 IconBitmap(def.iconId, std::max(8, std::min(size.x, size.y))), pos,
                                 size);
-    case ControlKind::kBevelLine:
-      return new wxStaticLine(this, wxID_ANY, pos, size, wxLI_HORIZONTAL);
+    case ControlKind::kBevelLine: {
+      // The line is a thin rule across the middle of its rectangle; GTK
+      // would fill the whole rectangle with the separator's colour.
+      auto* band = new wxWindow(this, wxID_ANY, pos, size);
+      auto* line = new wxStaticLine(band, wxID_ANY, wxPoint(0, size.y / 2), wxSize(size.x, 1),
+                                    wxLI_HORIZONTAL);
+      band->Bind(wxEVT_SIZE, [band, line](wxSizeEvent& e) {
+        const wxSize s = band->GetClientSize();
+        line->SetSize(0, s.y / 2, s.x, 1);
+        e.Skip();
+      });
+      return band;
+    }
   }
   (void)c;
   return nullptr;
