@@ -63,7 +63,7 @@ class CSignDlg : public CDialogLogic {
   static constexpr int kTextNoCardDriver = 730;
   static constexpr int kTextNoUsbDriver = 732;
   static constexpr int kTextCardNotInitialised = 604;
-  static constexpr int kTextNoAllowedKey = 1103;
+  static constexpr int kTextNoAllowedKey = 1109;
 
   static constexpr int kPasswordLimit = 255;
   static constexpr int kPinLimit = 4;
