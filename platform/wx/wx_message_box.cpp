@@ -50,7 +50,8 @@ WxMessageBox::WxMessageBox(wxWindow* parent, const MessageRequest& r)
 
   auto* top = new wxBoxSizer(wxVERTICAL);
   top->Add(body, wxSizerFlags().Border(wxALL, gap));
-  top->Add(ButtonRow(r.buttons), wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT | wxBOTTOM, gap));
+  top->Add(ButtonRow(r.buttons),
+           wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT | wxBOTTOM, gap));
   SetSizerAndFit(top);
   CentreOnParent();
 
@@ -86,8 +87,10 @@ wxSizer* WxMessageBox::ButtonRow(MsgButtons buttons) {
   row->Realize();
   // The first button is the default, as in a Windows message box: Return
   // presses it.
-  first->SetDefault();
-  first->SetFocus();
+  if (first) {
+    first->SetDefault();
+    first->SetFocus();
+  }
   return row;
 }
 

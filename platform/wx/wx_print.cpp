@@ -81,7 +81,8 @@ class PagePrintout : public wxPrintout {
     if (printerX > 0 && printerY > 0 && screenX > 0 && screenY > 0)
       dc->SetUserScale(double(printerX) / screenX, double(printerY) / screenY);
     // The margin is in printer dots; the page is laid out in logical units.
-    const wxSize page(dc->DeviceToLogicalXRel(dc->GetSize().x), dc->DeviceToLogicalYRel(dc->GetSize().y));
+    const wxSize dots = dc->GetSize();
+    const wxSize page(dc->DeviceToLogicalXRel(dots.x), dc->DeviceToLogicalYRel(dots.y));
     const int mx = dc->DeviceToLogicalXRel(request_.marginDeviceUnits);
     const int my = dc->DeviceToLogicalYRel(request_.marginDeviceUnits);
     const wxRect area(mx, my, std::max(1, page.x - 2 * mx), std::max(1, page.y - 2 * my));
@@ -128,13 +129,14 @@ class AllPagesOnly {
  private:
   static int Shown(void*, unsigned int count, const void* values, void*) {
     void* widget = count > 0 ? g_value_get_object(values) : nullptr;
-    if (gtk::IsA(widget, gtk_print_unix_dialog_get_type())) HideOtherRanges(static_cast<GtkWidget*>(widget), nullptr);
+    if (gtk::IsA(widget, gtk_print_unix_dialog_get_type()))
+      HideOtherRanges(static_cast<GtkWidget*>(widget), nullptr);
     return 1;  // stays installed for the next dialog
   }
   // The dialog's own names for the range choices besides "all pages".
   static void HideOtherRanges(GtkWidget* widget, void*) {
-    static const char* const kOthers[] = {"page_range_radio", "page_range_entry", "current_page_radio",
-                                          "selection_radio"};
+    static const char* const kOthers[] = {"page_range_radio", "page_range_entry",
+                                          "current_page_radio", "selection_radio"};
     if (const char* name = gtk_buildable_get_name(widget)) {
       for (const char* other : kOthers)
         if (std::strcmp(name, other) == 0) gtk_widget_hide(widget);

@@ -152,8 +152,8 @@ TEST_P(MessageBoxLanguage, WholeTextWrappedToAReadableWidthWithButtonsInTheLangu
       RecordProperty(std::to_string(m.id) + "_size",
                      std::to_string(frame.width) + "x" + std::to_string(frame.height));
       EXPECT_LE(frame.width, 650);
-      EXPECT_TRUE(wxRect(screen).Contains(frame)) << frame.x << "," << frame.y << " " << frame.width << "x"
-                                                  << frame.height;
+      EXPECT_TRUE(wxRect(screen).Contains(frame))
+          << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height;
 
       // The text, read back from the labels, word for word; no line wider
       // than about 600 pixels, each label given all the room it asks for
@@ -171,7 +171,8 @@ TEST_P(MessageBoxLanguage, WholeTextWrappedToAReadableWidthWithButtonsInTheLangu
       EXPECT_EQ(Words(shown), Words(ToWx(r.text))) << shown;
 
       EXPECT_EQ(ButtonLabels(box), expectedButtons);
-      for (wxButton* b : ChildrenOf<wxButton>(box)) EXPECT_TRUE(client.Contains(b->GetRect())) << b->GetLabelText();
+      for (wxButton* b : ChildrenOf<wxButton>(box))
+        EXPECT_TRUE(client.Contains(b->GetRect())) << b->GetLabelText();
 
       const auto icons = ChildrenOf<wxStaticBitmap>(box);
       ASSERT_EQ(icons.size(), 1u);
@@ -184,12 +185,12 @@ TEST_P(MessageBoxLanguage, WholeTextWrappedToAReadableWidthWithButtonsInTheLangu
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, MessageBoxLanguage,
-                         ::testing::Values(LanguageCase{kLanguagePolish, "pl", "OK", "Anuluj", "Tak", "Nie"},
-                                           LanguageCase{kLanguageEnglish, "en", "OK", "Cancel", "Yes", "No"},
-                                           LanguageCase{kLanguageGerman, "de", "OK", "Annullieren", "Ja",
-                                                        "Nein"}),
-                         [](const auto& info) { return std::string(info.param.code); });
+INSTANTIATE_TEST_SUITE_P(
+    Languages, MessageBoxLanguage,
+    ::testing::Values(LanguageCase{kLanguagePolish, "pl", "OK", "Anuluj", "Tak", "Nie"},
+                      LanguageCase{kLanguageEnglish, "en", "OK", "Cancel", "Yes", "No"},
+                      LanguageCase{kLanguageGerman, "de", "OK", "Annullieren", "Ja", "Nein"}),
+    [](const auto& info) { return std::string(info.param.code); });
 
 // Return presses the first button; Escape and closing the window answer
 // Cancel or No (OK when it is the only button); each button its own answer.

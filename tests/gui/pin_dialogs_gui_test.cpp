@@ -62,11 +62,13 @@ void* OpenPrintDialog() {
 void CollectVisible(void* widget, std::set<std::string>& names) {
   if (!gtk_widget_get_visible(widget)) return;
   if (const char* name = gtk_buildable_get_name(widget)) names.insert(name);
-  if (gtk::IsContainer(widget))
-    gtk_container_forall(
-        widget,
-        [](GtkWidget* child, void* data) { CollectVisible(child, *static_cast<std::set<std::string>*>(data)); },
-        &names);
+  if (!gtk::IsContainer(widget)) return;
+  gtk_container_forall(
+      widget,
+      [](GtkWidget* child, void* data) {
+        CollectVisible(child, *static_cast<std::set<std::string>*>(data));
+      },
+      &names);
 }
 
 // A word of pdftotext -bbox output, coordinates in points from the top left.
@@ -76,8 +78,8 @@ struct PdfWord {
 };
 
 std::vector<PdfWord> PdfWords(const std::string& bbox) {
-  static const std::regex word(
-      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  static const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" )re"
+                               R"re(xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
   std::vector<PdfWord> words;
   for (std::sregex_iterator it(bbox.begin(), bbox.end(), word), end; it != end; ++it)
     words.push_back({(*it)[5], std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]),
@@ -215,7 +217,8 @@ TEST_F(PinWindow, PukSheetPrintsToAPdfPage) {
   EXPECT_TRUE(printDialogSeen);
   // The sheet is one page: the dialog offers all pages and nothing else.
   EXPECT_EQ(printDialogWidgets.count("all_pages_radio"), 1u);
-  for (const char* choice : {"page_range_radio", "page_range_entry", "current_page_radio", "selection_radio"})
+  for (const char* choice :
+       {"page_range_radio", "page_range_entry", "current_page_radio", "selection_radio"})
     EXPECT_EQ(printDialogWidgets.count(choice), 0u) << choice << " is offered";
   EXPECT_EQ(answering_.MessageIds(), std::vector<int>{CPinPukDlg::kTextPrintQuestion});
   EXPECT_EQ(dialog.LastPrintOutcome(), kPrintDone);
@@ -264,8 +267,8 @@ TEST_F(PinWindow, PukSheetPrintsToAPdfPage) {
   // Kept with the screenshots, with a picture of the page, to look at.
   const std::string shots = QUENTA_BINARY_DIR "/screenshots";
   EXPECT_EQ(quenta_test::RunCommand("mkdir -p '" + shots + "' && cp '" + pdf + "' '" + shots +
-                                    "/puk_sheet.pdf' && pdftoppm -png -r 100 -singlefile '" + pdf + "' '" +
-                                    shots + "/puk_sheet'"),
+                                    "/puk_sheet.pdf' && pdftoppm -png -r 100 -singlefile '" + pdf +
+                                    "' '" + shots + "/puk_sheet'"),
             0);
 
   // 12-point Arial on paper: the line box of each word of the PUK line is
