@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,9 @@ struct LanguageCase {
   const char* yes;
   const char* no;
 };
+
+// Named by its code in test listings.
+void PrintTo(const LanguageCase& lang, std::ostream* os) { *os << lang.code; }
 
 class MessageBoxLanguage : public MessageBoxWindow,
                            public ::testing::WithParamInterface<LanguageCase> {};
