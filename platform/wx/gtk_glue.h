@@ -1,6 +1,7 @@
 // The few GTK 3 calls the adapter makes beyond wxWidgets: the "*" mask of
 // secret entries, word-wrapping labels, compact widget styling, the scroll
-// bars of text boxes and print-to-file settings. Declared here against the
+// bars of text boxes, print-to-file settings and the choices the print
+// dialog offers. Declared here against the
 // GTK 3 ABI so the build needs only the wx development files; the library
 // itself is the one wxWidgets runs on.
 #pragma once
@@ -42,6 +43,22 @@ void* gtk_scrolled_window_get_hscrollbar(void* window);
 int gtk_widget_get_mapped(void* widget);
 
 void gtk_print_settings_set(GtkPrintSettings* settings, const char* key, const char* value);
+
+QuentaGType gtk_widget_get_type(void);
+QuentaGType gtk_print_unix_dialog_get_type(void);
+void gtk_widget_hide(GtkWidget* widget);
+// Widgets built from GTK's own dialog descriptions carry their names there.
+const char* gtk_buildable_get_name(void* buildable);
+
+// A hook on every emission of a signal; param_values[0] holds the instance.
+typedef int (*QuentaGSignalEmissionHook)(void* hint, unsigned int n_param_values,
+                                         const void* param_values, void* data);
+unsigned int g_signal_lookup(const char* name, QuentaGType type);
+unsigned long g_signal_add_emission_hook(unsigned int signal_id, unsigned int detail,
+                                         QuentaGSignalEmissionHook hook, void* data,
+                                         void (*destroy)(void*));
+void g_signal_remove_emission_hook(unsigned int signal_id, unsigned long hook_id);
+void* g_value_get_object(const void* value);
 
 }  // extern "C"
 

@@ -1,5 +1,6 @@
 // Printing one page of text blocks through the system print dialog.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include <wx/gtk/print.h>
@@ -70,9 +71,21 @@ class PagePrintout : public wxPrintout {
   bool OnPrintPage(int) override {
     wxDC* dc = GetDC();
     if (!dc || !dc->IsOk()) return false;
-    const wxSize page = dc->GetSize();
-    const int m = request_.marginDeviceUnits;
-    const wxRect area(m, m, std::max(1, page.x - 2 * m), std::max(1, page.y - 2 * m));
+    // wx gives a font on a printer the size it would have on the screen (a
+    // 12-point font is 16 units at 96 dpi) and draws those units as printer
+    // dots. With logical units of the size of a screen pixel on paper the
+    // text comes out at its point size whatever the printer's resolution.
+    int printerX = 0, printerY = 0, screenX = 0, screenY = 0;
+    GetPPIPrinter(&printerX, &printerY);
+    GetPPIScreen(&screenX, &screenY);
+    if (printerX > 0 && printerY > 0 && screenX > 0 && screenY > 0)
+      dc->SetUserScale(double(printerX) / screenX, double(printerY) / screenY);
+    // The margin is in printer dots; the page is laid out in logical units.
+    const wxSize dots = dc->GetSize();
+    const wxSize page(dc->DeviceToLogicalXRel(dots.x), dc->DeviceToLogicalYRel(dots.y));
+    const int mx = dc->DeviceToLogicalXRel(request_.marginDeviceUnits);
+    const int my = dc->DeviceToLogicalYRel(request_.marginDeviceUnits);
+    const wxRect area(mx, my, std::max(1, page.x - 2 * mx), std::max(1, page.y - 2 * my));
     dc->SetFont(FontFor(request_.fontFace, request_.pointSize));
     dc->SetTextForeground(*wxBLACK);
     dc->SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
@@ -96,6 +109,43 @@ class PagePrintout : public wxPrintout {
 
  private:
   PrintRequest request_;
+};
+
+// The print dialog is GTK's own, and wx hands it none of the choices it
+// disables (page numbers, selection): it always offers a page range and the
+// current page. While one is alive, every print dialog shown offers all
+// pages and nothing else.
+class AllPagesOnly {
+ public:
+  AllPagesOnly() : signal_(g_signal_lookup("show", gtk_widget_get_type())) {
+    if (signal_) hook_ = g_signal_add_emission_hook(signal_, 0, &Shown, nullptr, nullptr);
+  }
+  ~AllPagesOnly() {
+    if (hook_) g_signal_remove_emission_hook(signal_, hook_);
+  }
+  AllPagesOnly(const AllPagesOnly&) = delete;
+  AllPagesOnly& operator=(const AllPagesOnly&) = delete;
+
+ private:
+  static int Shown(void*, unsigned int count, const void* values, void*) {
+    void* widget = count > 0 ? g_value_get_object(values) : nullptr;
+    if (gtk::IsA(widget, gtk_print_unix_dialog_get_type()))
+      HideOtherRanges(static_cast<GtkWidget*>(widget), nullptr);
+    return 1;  // stays installed for the next dialog
+  }
+  // The dialog's own names for the range choices besides "all pages".
+  static void HideOtherRanges(GtkWidget* widget, void*) {
+    static const char* const kOthers[] = {"page_range_radio", "page_range_entry",
+                                          "current_page_radio", "selection_radio"};
+    if (const char* name = gtk_buildable_get_name(widget)) {
+      for (const char* other : kOthers)
+        if (std::strcmp(name, other) == 0) gtk_widget_hide(widget);
+    }
+    if (gtk::IsContainer(widget)) gtk_container_forall(widget, &HideOtherRanges, nullptr);
+  }
+
+  unsigned int signal_;
+  unsigned long hook_ = 0;
 };
 
 }  // namespace
@@ -123,6 +173,7 @@ int WxUserInterface::PrintPage(const PrintRequest& r) {
   }
   wxPrinter printer(&data);
   PagePrintout printout(r);
+  AllPagesOnly allPages;
   if (printer.Print(WxDialogView::Innermost(), &printout, true)) return kPrintDone;
   return wxPrinter::GetLastError() == wxPRINTER_CANCELLED ? kPrintCancelled : kPrintFailed;
 }

@@ -3,8 +3,6 @@
 #include <cstdio>
 
 #include <wx/filedlg.h>
-#include <wx/msgdlg.h>
-#include <wx/generic/msgdlgg.h>
 
 #include "dialogs/dialog_logic.h"
 #include "dialogs/password_dlg.h"
@@ -12,28 +10,12 @@
 #include "platform/wx/module_ui.h"
 #include "platform/wx/wx_app.h"
 #include "platform/wx/wx_dialog_view.h"
+#include "platform/wx/wx_message_box.h"
 #include "platform/wx/wx_text.h"
 
 namespace quenta {
 
 namespace {
-
-long MessageStyle(const MessageRequest& r) {
-  long style = wxCENTRE;
-  switch (r.buttons) {
-    case MsgButtons::kOk: style |= wxOK; break;
-    case MsgButtons::kOkCancel: style |= wxOK | wxCANCEL; break;
-    case MsgButtons::kYesNo: style |= wxYES_NO; break;
-  }
-  switch (r.icon) {
-    case MsgIcon::kNone: style |= wxICON_NONE; break;
-    case MsgIcon::kError: style |= wxICON_ERROR; break;
-    case MsgIcon::kWarning: style |= wxICON_WARNING; break;
-    case MsgIcon::kQuestion: style |= wxICON_QUESTION; break;
-    case MsgIcon::kInformation: style |= wxICON_INFORMATION; break;
-  }
-  return style;
-}
 
 int ConsoleAnswer(const MessageRequest& r) {
   std::fprintf(stderr, "[message %d] %s\n", r.textId, r.text.c_str());
@@ -53,15 +35,10 @@ wxString Wildcard(const std::string& filter) {
 
 int WxUserInterface::ShowMessage(const MessageRequest& r) {
   if (!EnsureWxApp()) return ConsoleAnswer(r);
-  // The generic box: GTK's own no longer shows the error and warning icons.
-  wxGenericMessageDialog box(WxDialogView::Innermost(), ToWx(r.text), ToWx(r.caption),
-                             MessageStyle(r));
-  switch (box.ShowModal()) {
-    case wxID_OK: return kIdOk;
-    case wxID_YES: return kIdYes;
-    case wxID_NO: return kIdNo;
-    default: return r.buttons == MsgButtons::kYesNo ? kIdNo : kIdCancel;
-  }
+  // A box of our own: GTK's no longer shows the error and warning icons, and
+  // wx's generic one neither wraps long texts nor speaks the page's language.
+  WxMessageBox box(WxDialogView::Innermost(), r);
+  return box.Ask();
 }
 
 bool WxUserInterface::ChooseFileToOpen(const OpenFileRequest& r, std::string& path) {

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <deque>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,8 +31,8 @@ struct QuentaGList {
   QuentaGList* prev;
 };
 QuentaGList* gtk_window_list_toplevels(void);
-QuentaGType gtk_print_unix_dialog_get_type(void);
 int gtk_widget_get_mapped(void* widget);
+int gtk_widget_get_visible(void* widget);
 void gtk_window_get_position(void* window, int* x, int* y);
 void gtk_window_get_size(void* window, int* width, int* height);
 }
@@ -53,6 +55,36 @@ void* OpenPrintDialog() {
   using FreeList = void (*)(QuentaGList*);
   if (auto freeList = reinterpret_cast<FreeList>(::dlsym(RTLD_DEFAULT, "g_list_free"))) freeList(all);
   return found;
+}
+
+// The names (as GTK's dialog description gives them) of the widgets of a
+// window that are visible, internal children included.
+void CollectVisible(void* widget, std::set<std::string>& names) {
+  if (!gtk_widget_get_visible(widget)) return;
+  if (const char* name = gtk_buildable_get_name(widget)) names.insert(name);
+  if (!gtk::IsContainer(widget)) return;
+  gtk_container_forall(
+      widget,
+      [](GtkWidget* child, void* data) {
+        CollectVisible(child, *static_cast<std::set<std::string>*>(data));
+      },
+      &names);
+}
+
+// A word of pdftotext -bbox output, coordinates in points from the top left.
+struct PdfWord {
+  std::string text;
+  double xMin, yMin, xMax, yMax;
+};
+
+std::vector<PdfWord> PdfWords(const std::string& bbox) {
+  static const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" )re"
+                               R"re(xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  std::vector<PdfWord> words;
+  for (std::sregex_iterator it(bbox.begin(), bbox.end(), word), end; it != end; ++it)
+    words.push_back({(*it)[5], std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]),
+                     std::stod((*it)[4])});
+  return words;
 }
 
 std::string Collapse(const std::string& text) {
@@ -141,7 +173,8 @@ TEST_F(PinWindow, UnblockThroughTheCallback) {
 }
 
 // The whole way of the PUK sheet: the initialisation dialog, Yes to the
-// question, the system print dialog confirmed with Return, one PDF page.
+// question, the system print dialog confirmed with Return, one PDF page
+// with the texts at the size of 12-point Arial.
 TEST_F(PinWindow, PukSheetPrintsToAPdfPage) {
   quenta_test::TempDir out;
   const std::string pdf = out.File("puk.pdf");
@@ -149,12 +182,14 @@ TEST_F(PinWindow, PukSheetPrintsToAPdfPage) {
   answering_.answers.push_back(kIdYes);
 
   bool printDialogSeen = false;
+  std::set<std::string> printDialogWidgets;
   wxTimer confirm;
   confirm.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
     void* print = OpenPrintDialog();
     if (!print || printDialogSeen) return;
     printDialogSeen = true;
     Settle(300);
+    CollectVisible(print, printDialogWidgets);
     int x = 0, y = 0, w = 0, h = 0;
     gtk_window_get_position(print, &x, &y);
     gtk_window_get_size(print, &w, &h);
@@ -180,6 +215,11 @@ TEST_F(PinWindow, PukSheetPrintsToAPdfPage) {
   EXPECT_EQ(dialog.DoModal(), kIdOk);
   confirm.Stop();
   EXPECT_TRUE(printDialogSeen);
+  // The sheet is one page: the dialog offers all pages and nothing else.
+  EXPECT_EQ(printDialogWidgets.count("all_pages_radio"), 1u);
+  for (const char* choice :
+       {"page_range_radio", "page_range_entry", "current_page_radio", "selection_radio"})
+    EXPECT_EQ(printDialogWidgets.count(choice), 0u) << choice << " is offered";
   EXPECT_EQ(answering_.MessageIds(), std::vector<int>{CPinPukDlg::kTextPrintQuestion});
   EXPECT_EQ(dialog.LastPrintOutcome(), kPrintDone);
   ASSERT_TRUE(Pump([&] { return quenta_test::ReadFile(pdf).size() > 100; }, 10000)) << pdf;
@@ -215,6 +255,7 @@ TEST_F(PinWindow, PukSheetPrintsToAPdfPage) {
     return p == std::string::npos ? -1.0 : std::stod(boxes.substr(p + std::strlen(name) + 2));
   };
   const double pageWidth = attribute(boxes.find("<page"), "width");
+  const double pageHeight = attribute(boxes.find("<page"), "height");
   const std::size_t first = boxes.find(">TWÓJ<");
   const std::size_t last = boxes.find(">12345678<");
   ASSERT_NE(first, std::string::npos) << boxes;
@@ -222,6 +263,31 @@ TEST_F(PinWindow, PukSheetPrintsToAPdfPage) {
   const double left = attribute(boxes.rfind("<word", first), "xMin");
   const double right = attribute(boxes.rfind("<word", last), "xMax");
   EXPECT_NEAR((left + right) / 2, pageWidth / 2, 3.0) << left << " " << right << " " << pageWidth;
+
+  // Kept with the screenshots, with a picture of the page, to look at.
+  const std::string shots = QUENTA_BINARY_DIR "/screenshots";
+  EXPECT_EQ(quenta_test::RunCommand("mkdir -p '" + shots + "' && cp '" + pdf + "' '" + shots +
+                                    "/puk_sheet.pdf' && pdftoppm -png -r 100 -singlefile '" + pdf +
+                                    "' '" + shots + "/puk_sheet'"),
+            0);
+
+  // 12-point Arial on paper: the line box of each word of the PUK line is
+  // about 13.5 points high (ascent and descent of the face), whatever the
+  // printer's resolution. Every word of the sheet stays on the page.
+  const std::vector<PdfWord> words = PdfWords(boxes);
+  ASSERT_FALSE(words.empty()) << boxes;
+  int pukWords = 0;
+  for (const PdfWord& w : words) {
+    if (w.text == "TWÓJ" || w.text == "KOD" || w.text == "PUK:" || w.text == "12345678") {
+      ++pukWords;
+      EXPECT_GE(w.yMax - w.yMin, 11.0) << w.text;
+      EXPECT_LE(w.yMax - w.yMin, 15.0) << w.text;
+    }
+    EXPECT_GE(w.xMin, 0.0) << w.text;
+    EXPECT_LE(w.xMax, pageWidth) << w.text;
+    EXPECT_LE(w.yMax, pageHeight) << w.text;
+  }
+  EXPECT_EQ(pukWords, 4) << boxes;
 }
 
 TEST_F(PinWindow, PrintDialogCancelledStillClosesWithOk) {

@@ -227,6 +227,10 @@ TEST_F(TextsTest, QuotedWordingsAreInTheirSlots) {
        "Wrong PUK length. PUK length must be 8 characters.",
        "Falsche PUK Länge. PUK Länge muß 8 Zeichen sein."},
       {1007, "PUK niezgodny z polityką bezpieczeństwa", nullptr, nullptr},
+      {309, "OK", "OK", "OK"},
+      {294, "&Anuluj", "&Cancel", "&Annullieren"},
+      {1103, "&Tak", "&Yes", "&Ja"},
+      {1106, "&Nie", "&No", "&Nein"},
   };
   for (const Case& c : cases) {
     const char* wording[] = {c.polish, c.english, c.german};

@@ -1,0 +1,36 @@
+// The module's message box: the icon of the message's kind, the text broken
+// into lines of a readable width, and buttons labelled from the text table
+// in the current language (GTK's stock labels would follow the desktop's
+// language instead of the page's).
+#pragma once
+
+#include <wx/dialog.h>
+
+#include "dialogs/ui.h"
+
+namespace quenta {
+
+class WxMessageBox : public wxDialog {
+ public:
+  // Widest line of text, in pixels at 96 dpi; longer lines break at spaces.
+  static constexpr int kTextWidth = 540;
+  // Button labels.
+  static constexpr int kTextOk = 309;
+  static constexpr int kTextCancel = 294;
+  static constexpr int kTextYes = 1103;
+  static constexpr int kTextNo = 1106;
+
+  WxMessageBox(wxWindow* parent, const MessageRequest& request);
+
+  // Shows the box modally and returns the MsgAnswer of the button pressed.
+  // Escape answers Cancel, No, or OK when that is the only button; so does
+  // closing the window.
+  int Ask();
+
+ private:
+  wxSizer* ButtonRow(MsgButtons buttons);
+
+  MsgButtons buttons_;
+};
+
+}  // namespace quenta
