@@ -128,6 +128,7 @@ TEST_P(MessageBoxLanguage, WholeTextWrappedToAReadableWidthWithButtonsInTheLangu
       {709, MsgIcon::kWarning, MsgButtons::kYesNo, "reinitialise"},
       {553, MsgIcon::kError, MsgButtons::kOk, "key_file_missing"},
       {465, MsgIcon::kQuestion, MsgButtons::kYesNo, "print_puk"},
+      {1109, MsgIcon::kError, MsgButtons::kOk, "no_allowed_key"},
   };
   SelectLanguage(lang.language);
   const wxSize screen = wxGetDisplaySize();

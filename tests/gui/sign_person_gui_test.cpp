@@ -167,8 +167,9 @@ TEST_F(SignPersonWindow, EveryTextShowsWholeInEachLanguage) {
         for (int b : ids) {
           wxWindow* wa = v.ControlWindow(a);
           wxWindow* wb = v.ControlWindow(b);
-          if (a < b && wa->IsShown() && wb->IsShown())
+          if (a < b && wa->IsShown() && wb->IsShown()) {
             EXPECT_FALSE(wa->GetRect().Intersects(wb->GetRect())) << a << " covers " << b;
+          }
         }
       const wxRect sign = v.ControlWindow(kIdcOk)->GetRect();
       EXPECT_GE(client.y - (sign.y + sign.height), 8);
