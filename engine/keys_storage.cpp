@@ -319,7 +319,9 @@ int CKeysStorage::UseKey(int operation, int ask, const char* password, const uns
                                  operation, result);
       break;
     case 3:
-      if (operation == kOpSignSha1) {
+      // Every signature with a store key, SHA-1 or SHA-256, is made only
+      // after the user has accepted its legal effect.
+      if (operation == kOpSignSha1 || operation == kOpSignSha256) {
         int answer = ShowMessage(kTextLegalConsent, LoadText(kTextLegalConsent),
                                  LoadText(kTextMessageTitle), MsgIcon::kQuestion,
                                  MsgButtons::kOkCancel);

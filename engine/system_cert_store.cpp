@@ -75,7 +75,7 @@ int CSystemCertStore::CertStoreOperation(int operation, const char* certificate,
   result.clear();
   // Refused before the store is touched, so that nobody is asked to unlock
   // it for a request that cannot be carried out.
-  if (operation != 1 && operation != 3) return kErrArgument;
+  if (operation != 1 && operation != 3 && operation != 4) return kErrArgument;
   if (!certificate || (!data && length > 0)) return kErrArgument;
   if (operation == 1 && length > kDecryptBufferSize) return kErrArgument;
 
@@ -100,11 +100,13 @@ int CSystemCertStore::CertStoreOperation(int operation, const char* certificate,
     case Status::kCancelled: return kErrStoreSignCancelled;
     default: return kErrStoreKeyAcquire;
   }
-  return operation == 3 ? Sign(data, length, result) : Decrypt(data, length, result);
+  if (operation == 1) return Decrypt(data, length, result);
+  return Sign(operation == 4 ? StoreHash::kSha256 : StoreHash::kSha1, data, length, result);
 }
 
-int CSystemCertStore::Sign(const unsigned char* data, std::size_t length, SecureBytes& result) {
-  if (backend_->CreateSha1Hash() != Status::kOk) {
+int CSystemCertStore::Sign(StoreHash algorithm, const unsigned char* data, std::size_t length,
+                           SecureBytes& result) {
+  if (backend_->CreateHash(algorithm) != Status::kOk) {
     backend_->DestroyHash();
     return kErrStoreHashCreate;
   }

@@ -18,9 +18,12 @@ namespace quenta {
 using CertStorePasswordPrompt = int (*)(int kind, const char* label, char* buffer,
                                         std::size_t size);
 
+// The digests a store key signs.
+enum class StoreHash { kSha1, kSha256 };
+
 // One store of certificates with provider-held private keys. The calls of
 // one operation come in this order: Open, FindCertificate,
-// AcquirePrivateKey, then CreateSha1Hash, HashData, SignatureSize,
+// AcquirePrivateKey, then CreateHash, HashData, SignatureSize,
 // SignHash (repeated while it answers kRetry) and DestroyHash, or
 // OpenExchangeKey and Decrypt. Close ends every operation on every path,
 // a failed Open included, and releases whatever the operation holds.
@@ -43,11 +46,13 @@ class ICertStoreBackend {
   // cannot be unlocked).
   virtual Status AcquirePrivateKey(CertStorePasswordPrompt prompt) = 0;
 
-  virtual Status CreateSha1Hash() = 0;
+  // A provider that cannot make this digest answers kFailed.
+  virtual Status CreateHash(StoreHash algorithm) = 0;
   virtual Status HashData(const unsigned char* data, std::size_t length) = 0;
   virtual Status SignatureSize(std::size_t& size) = 0;
   // signature holds SignatureSize bytes on entry; on kOk it holds the
-  // PKCS#1 v1.5 signature of the hash, most significant byte first.
+  // PKCS#1 v1.5 signature of the hash (its DigestInfo naming the hash's
+  // algorithm), most significant byte first.
   virtual Status SignHash(SecureBytes& signature) = 0;
   virtual void DestroyHash() = 0;
 
@@ -70,7 +75,8 @@ class CSystemCertStore {
   CSystemCertStore& operator=(const CSystemCertStore&) = delete;
 
   // operation 1 decrypts an exchange-key block (at most kDecryptBufferSize
-  // bytes), 3 signs a SHA-1 hash of the data; certificate is the armoured
+  // bytes), 3 signs a SHA-1 hash of the data, 4 a SHA-256 hash (the
+  // engine's KeyOperation values); certificate is the armoured
   // certificate text ("-----BEGIN CERTIFICATE-----"). result receives the
   // signature (most significant byte first) or the decrypted bytes.
   // 0 success; 1 any other operation, a missing argument or a block over
@@ -98,7 +104,8 @@ class CSystemCertStore {
   static std::size_t DerSequenceLength(const unsigned char* bytes, std::size_t length);
 
  private:
-  int Sign(const unsigned char* data, std::size_t length, SecureBytes& result);
+  int Sign(StoreHash algorithm, const unsigned char* data, std::size_t length,
+           SecureBytes& result);
   int Decrypt(const unsigned char* data, std::size_t length, SecureBytes& result);
 
   std::unique_ptr<ICertStoreBackend> backend_;

@@ -83,6 +83,11 @@ CK_UTF8CHAR_PTR PinBytes(const char* pin) {
   return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin));
 }
 
+// The status text's first field: which module family serves the device.
+const char* FamilyPrefix(int family) {
+  return family == kFamilyPkcs11 ? "ProtectorCard|" : family == kFamilyGpk ? "GemplusCard|" : "UnknownCard|";
+}
+
 std::string RawValueText(CK_RV rv) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%lu|", static_cast<unsigned long>(rv));
@@ -174,6 +179,7 @@ int CTokenAccess::LoadModule(const char* file) {
 int CTokenAccess::InitializeModule() {
   if (!moduleLoaded_ || !functions_) return kErrModuleLoad;
   session_ = 0;
+  blankToken_ = false;
   if (moduleInitialised_) return kOk;
   bool owned = false;
   CK_RV rv = InitializePkcs11(functions_, &owned);
@@ -196,6 +202,7 @@ int CTokenAccess::ReleaseModule() {
     ownsInitialisation_ = false;
   }
   session_ = 0;
+  blankToken_ = false;
   if (moduleHandle_) {
     moduleLoaded_ = false;
     UnloadPkcs11Module(moduleHandle_, functions_);
@@ -256,6 +263,19 @@ int CTokenAccess::OpenModule(const char* file, unsigned long slot, const char* r
     slot = chosen;
   }
 
+  // A token that has never been initialised holds nothing a session could
+  // reach, and modules may refuse a session on it (SoftHSM answers
+  // CKR_TOKEN_NOT_RECOGNIZED). Such a device is open without a session:
+  // its flags and serial come from the token information, and C_InitToken
+  // needs no session. InitToken opens one once the token is initialised.
+  CK_TOKEN_INFO info;
+  std::memset(&info, 0, sizeof info);
+  if (f->C_GetTokenInfo(slot, &info) == CKR_OK && !(info.flags & CKF_TOKEN_INITIALIZED)) {
+    slot_ = slot;
+    blankToken_ = true;
+    return kOk;
+  }
+
   CK_SESSION_HANDLE session = 0;
   CK_RV rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
   if (rv == CKR_OK) {
@@ -269,6 +289,7 @@ int CTokenAccess::OpenModule(const char* file, unsigned long slot, const char* r
 }
 
 int CTokenAccess::CloseSession() {
+  blankToken_ = false;
   if (!session_) return kErrNoSession;
   CK_SESSION_HANDLE session = session_;
   session_ = 0;
@@ -283,6 +304,7 @@ int CTokenAccess::ReopenSession() {
       functions_->C_OpenSession(slot_, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
   if (rv != CKR_OK) return MapTokenError(rv, 1);
   session_ = session;
+  blankToken_ = false;
   return kOk;
 }
 
@@ -344,13 +366,16 @@ int CTokenAccess::InitToken(const char* soPin) {
   // C_InitToken refuses a token with open sessions (CKR_SESSION_EXISTS):
   // close ours for the call and open a fresh one on the same slot, so the
   // security officer can log in and set the user PIN afterwards.
+  // A blank device was open without a session; once initialised it gets
+  // one like any other device. One that stays blank stays without.
   const bool hadSession = session_ != 0;
+  const bool blank = blankToken_;
   if (hadSession) CloseSession();
   CK_UTF8CHAR label[32];
   std::memset(label, ' ', sizeof label);
   CK_RV rv = functions_->C_InitToken(slot_, PinBytes(soPin), std::strlen(soPin), label);
   int rc = rv == CKR_OK ? kOk : rv == CKR_FUNCTION_FAILED ? kErrInitTokenRefused : MapTokenError(rv, 1);
-  if (hadSession) {
+  if (hadSession || (blank && rc == kOk)) {
     int reopened = ReopenSession();
     if (rc == kOk) rc = reopened;
   }
@@ -372,6 +397,14 @@ int CTokenAccess::ReadTokenFlags() {
     return kOk;
   }
   if (moduleFamily_ == kFamilyGpk) {
+    if (blankToken_) {
+      // No session to ask for the tries: a blank device has no PINs yet.
+      tokenInitialised_ = 0;
+      userPinInitialised_ = 0;
+      userPinLocked_ = 0;
+      soPinLocked_ = 0;
+      return kOk;
+    }
     if (!session_ || !functions_) return kErrNoSession;
     CK_SESSION_INFO info;
     std::memset(&info, 0, sizeof info);
@@ -646,6 +679,11 @@ int CTokenAccess::GenerateTokenKeyPair(const char* label, int bits, std::string&
 
 int CTokenAccess::ListKeyDigests(std::string& text) {
   text.clear();
+  if (blankToken_ && functions_) {
+    // A token never initialised holds no keys.
+    text = FamilyPrefix(moduleFamily_);
+    return kOk;
+  }
   if (!session_ || !functions_) {
     text = RawValueText(CKR_SESSION_HANDLE_INVALID);
     return kErrObjectSearch;
@@ -671,9 +709,7 @@ int CTokenAccess::ListKeyDigests(std::string& text) {
   if (got > kMaxSearchHandles) got = kMaxSearchHandles;
 
   // Any number of keys: the text grows as needed.
-  std::string out = moduleFamily_ == kFamilyPkcs11 ? "ProtectorCard|"
-                    : moduleFamily_ == kFamilyGpk  ? "GemplusCard|"
-                                                   : "UnknownCard|";
+  std::string out = FamilyPrefix(moduleFamily_);
   std::vector<unsigned char> modulus;
   for (CK_ULONG i = 0; i < got; ++i) {
     unsigned long raw = CKR_OK;
@@ -854,7 +890,7 @@ int CTokenAccess::ListDevices(int mode, std::vector<TokenDevice>& devices) {
 }
 
 int CTokenAccess::OpenDevice(int mode, unsigned long* slot) {
-  if (session_) {
+  if (session_ || blankToken_) {
     if (slot) *slot = slot_;
     return kOk;
   }

@@ -89,9 +89,12 @@ class CTokenAccess {
   // Finalises (if initialised) and unloads the module; 0.
   int ReleaseModule();
   // Loads, initialises and opens a read-write session on the slot, or with
-  // a reader name on the slot whose description names that reader.
+  // a reader name on the slot whose description names that reader. A
+  // token that was never initialised is opened without a session
+  // (BlankToken).
   int OpenModule(const char* file, unsigned long slot, const char* readerName);
-  // Closes the open session: 55 without one, else C_CloseSession's raw value.
+  // Closes the open session (a blank token's device too): 55 without one,
+  // else C_CloseSession's raw value.
   int CloseSession();
 
   // ---- token information and PINs ----
@@ -131,6 +134,9 @@ class CTokenAccess {
 
   // ---- state ----
   bool HasSession() const { return session_ != 0; }
+  // The open device's token was never initialised: it is open without a
+  // session until InitToken initialises it.
+  bool BlankToken() const { return blankToken_; }
   int DeviceKind() const { return deviceKind_; }
   unsigned long Slot() const { return slot_; }
   unsigned long Session() const { return session_; }
@@ -156,6 +162,7 @@ class CTokenAccess {
   int32_t deviceKind_ = 0;
   unsigned long slot_ = 0;
   unsigned long session_ = 0;
+  bool blankToken_ = false;
   bool moduleLoaded_ = false;
   bool moduleInitialised_ = false;
   void* moduleHandle_ = nullptr;

@@ -29,11 +29,27 @@ constexpr std::size_t kPasswordSize = 1024;
 // The database's password is asked for at most this many times in one
 // operation; a prompt that keeps answering a wrong password ends it.
 constexpr int kLoginAttempts = 3;
-constexpr unsigned int kSha1Length = 20;
+constexpr unsigned int kMaxDigestLength = 32;
 
-// DER prefix of a DigestInfo naming SHA-1, followed by the 20 digest bytes.
+// DER prefixes of the DigestInfo naming each digest, followed by its bytes.
 const unsigned char kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
                                          0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+const unsigned char kSha256DigestInfo[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60,
+                                           0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
+                                           0x01, 0x05, 0x00, 0x04, 0x20};
+
+struct DigestKind {
+  SECOidTag oid;
+  const unsigned char* prefix;
+  unsigned int prefixLength;
+  unsigned int length;
+};
+
+DigestKind KindOf(StoreHash algorithm) {
+  if (algorithm == StoreHash::kSha256)
+    return {SEC_OID_SHA256, kSha256DigestInfo, sizeof kSha256DigestInfo, 32};
+  return {SEC_OID_SHA1, kSha1DigestInfo, sizeof kSha1DigestInfo, 20};
+}
 
 std::string HomeDirectory() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -100,9 +116,10 @@ class CNssCertStore : public ICertStoreBackend {
     return Status::kOk;
   }
 
-  Status CreateSha1Hash() override {
+  Status CreateHash(StoreHash algorithm) override {
     DestroyHash();
-    hash_ = PK11_CreateDigestContext(SEC_OID_SHA1);
+    digestKind_ = KindOf(algorithm);
+    hash_ = PK11_CreateDigestContext(digestKind_.oid);
     if (!hash_ || PK11_DigestBegin(hash_) != SECSuccess) return Status::kFailed;
     return Status::kOk;
   }
@@ -129,17 +146,18 @@ class CNssCertStore : public ICertStoreBackend {
 
   Status SignHash(SecureBytes& signature) override {
     if (!key_ || !hash_ || signature.empty()) return Status::kFailed;
+    const DigestKind& kind = digestKind_;
     if (!digestDone_) {
       unsigned int length = 0;
       if (PK11_DigestFinal(hash_, digest_, &length, sizeof digest_) != SECSuccess ||
-          length != kSha1Length)
+          length != kind.length)
         return Status::kFailed;
       digestDone_ = true;
     }
-    unsigned char info[sizeof kSha1DigestInfo + kSha1Length];
-    std::memcpy(info, kSha1DigestInfo, sizeof kSha1DigestInfo);
-    std::memcpy(info + sizeof kSha1DigestInfo, digest_, kSha1Length);
-    SECItem in{siBuffer, info, static_cast<unsigned int>(sizeof info)};
+    unsigned char info[sizeof kSha256DigestInfo + kMaxDigestLength];
+    std::memcpy(info, kind.prefix, kind.prefixLength);
+    std::memcpy(info + kind.prefixLength, digest_, kind.length);
+    SECItem in{siBuffer, info, kind.prefixLength + kind.length};
     SECItem out{siBuffer, signature.data(), static_cast<unsigned int>(signature.size())};
     // PKCS#1 v1.5 over the DigestInfo; NSS writes the big-endian value.
     if (PK11_Sign(key_, &out, &in) != SECSuccess) return Status::kFailed;
@@ -226,7 +244,8 @@ class CNssCertStore : public ICertStoreBackend {
   CERTCertificate* certificate_ = nullptr;
   SECKEYPrivateKey* key_ = nullptr;
   PK11Context* hash_ = nullptr;
-  unsigned char digest_[kSha1Length] = {0};
+  DigestKind digestKind_ = KindOf(StoreHash::kSha1);
+  unsigned char digest_[kMaxDigestLength] = {0};
   bool digestDone_ = false;
   std::vector<PK11SlotInfo*> loggedIn_;
 };

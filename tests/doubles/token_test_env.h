@@ -87,6 +87,49 @@ class SoftHsm {
     return std::string();
   }
 
+  // One slot of the store as softhsm2-util shows it.
+  struct Slot {
+    std::string description;  // without the blank padding
+    std::string label;
+    std::string serial;
+    bool initialised = false;
+  };
+  std::vector<Slot> Slots() {
+    std::string out;
+    RunCommand("softhsm2-util --show-slots 2>/dev/null", &out);
+    std::vector<Slot> slots;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto value = [&](const char* key, std::string& v) {
+        const auto p = line.find(key);
+        if (p == std::string::npos) return false;
+        v = line.substr(p + std::string(key).size());
+        v.erase(0, v.find_first_not_of(' '));
+        v.erase(v.find_last_not_of(' ') + 1);
+        return true;
+      };
+      std::string v;
+      if (line.rfind("Slot ", 0) == 0) slots.emplace_back();
+      if (slots.empty()) continue;
+      if (value("Description:", v)) slots.back().description = v;
+      else if (value("Label:", v)) slots.back().label = v;
+      else if (value("Serial number:", v)) slots.back().serial = v;
+      else if (value("Initialized:", v)) slots.back().initialised = v == "yes";
+    }
+    return slots;
+  }
+  // The description of the first slot whose token is (or is not)
+  // initialised; empty when there is none. A fresh store has one slot, with
+  // a token never initialised. SoftHSM gives a token a slot of its own
+  // when it is initialised, described by its serial number, so a reader
+  // standing for the token must follow it there.
+  std::string SlotWhere(bool initialised) {
+    for (const Slot& slot : Slots())
+      if (slot.initialised == initialised) return slot.description;
+    return std::string();
+  }
+
   // pkcs11-tool on this store; returns its exit status, output in *out.
   int Tool(const std::string& args, std::string* out = nullptr) {
     return RunCommand(std::string("pkcs11-tool --module ") + kSoftHsmModule + " " + args + " 2>&1",

@@ -558,13 +558,19 @@ TEST_F(CertStoreSecrets, DatabasePasswordAndStoreKeyLeaveNothingBehind) {
        [](ScriptedUi& ui, CKeysStorageComp& e) {
          ui.scripts.push_back(PasswordDialog(kWrongPassword));
          ui.scripts.push_back(PasswordDialog(kDbPassword));
-         EXPECT_EQ(SignOrder(e, "", "C", 2), kOk);  // SHA-1: what the store signs
+         EXPECT_EQ(SignOrder(e, "", "C", 2), kOk);  // Sign2: SHA-1
        }},
       {"the database password prompt cancelled",
        [](ScriptedUi& ui, CKeysStorageComp& e) {
          ui.scripts.push_back(PasswordDialog(kWrongPassword));
          ui.scripts.push_back([](ScriptedDialog& d) { d.PressEscape(); });
          EXPECT_NE(SignOrder(e, "", "C", 2), kOk);
+       }},
+      {"an order signed in the sign dialog (SHA-256), the database password typed",
+       [](ScriptedUi& ui, CKeysStorageComp& e) {
+         ui.scripts.push_back([](ScriptedDialog& d) { d.Click(kIdcOk); });  // Sign; consent: OK
+         ui.scripts.push_back(PasswordDialog(kDbPassword));
+         EXPECT_EQ(SignOrder(e, "|C|", "C", 1), kOk);
        }},
   }, [&cert](CKeysStorageComp& e) {
          ASSERT_EQ(e.SetKey("C", ToHex("store").c_str(), cert.c_str(), kKindCertStore), kOk);
@@ -679,6 +685,52 @@ TEST_F(TokenSecrets, PinsAndPuksLeaveNothingBehind) {
          EXPECT_EQ(e.InitializeCard(true, &names, &hasNames), kOk);
        }},
   }, [this](CKeysStorageComp& e) { List(e); });
+}
+
+// ---------------------------------------------------------------- a blank token
+
+// A token never initialised (SoftHSM2's free slot): key generation offers
+// the initialisation, the PUK and the PIN are chosen in the PIN and PUK
+// dialog, and the new PIN is typed again for the generation.
+class BlankTokenSecrets : public ::testing::Test {
+ protected:
+  BlankTokenSecrets() : home_("XDG_CONFIG_HOME", homeDir_.path()) {}
+  void SetUp() override {
+    SelectLanguage(0);
+    const std::string reader = hsm_.SlotWhere(false);
+    ASSERT_FALSE(reader.empty());
+    pcsc_.AddReader(reader.c_str(), kTokenAtr);
+    settings_.Write({"GemPCKey USB=1", "GemPCTwin USB=1",
+                     std::string("PCSC Library=") + QUENTA_PCSC_DOUBLE,
+                     std::string("PKCS11 Module=") + kSoftHsmModule,
+                     std::string("Tokens[]=") + kTokenAtr});
+    InstallTokenDialogs();
+    ForgetSecrets();
+    WatchTypedSecrets();
+  }
+  void TearDown() override { ForgetSecrets(); }
+
+  TempDir homeDir_;
+  ScopedEnv home_;
+  SoftHsm hsm_;
+  PcscDouble pcsc_{QUENTA_PCSC_DOUBLE};
+  MachineSettings settings_;
+};
+
+TEST_F(BlankTokenSecrets, InitialisationAndTheNewPinLeaveNothingBehind) {
+  ExpectNothingLeft({
+      {"key generation on a blank token: initialised, then the new PIN",
+       [](ScriptedUi& ui, CKeysStorageComp& e) {
+         int kind = 0;
+         std::string software, pub, id, name, report;
+         ui.answers = {kIdOk, kIdNo};  // "initialise it first", no PUK sheet
+         ui.scripts.push_back(GenerateOnToken());
+         ui.scripts.push_back(PukAndNewPin(kPuk, kPin));
+         ui.scripts.push_back(PasswordDialog(kPin));
+         EXPECT_EQ(e.GenerateKey(1024, "|1|", &kind, &software, &pub, &id, &name, &report), kOk);
+       }},
+  });
+  EXPECT_FALSE(hsm_.SlotWhere(true).empty());
 }
 
 }  // namespace

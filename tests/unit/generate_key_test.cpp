@@ -13,8 +13,10 @@
 
 #include "dialogs/gen_key_dlg.h"
 #include "dialogs/password_dlg.h"
+#include "dialogs/pin_dlg.h"
 #include "engine/keys_storage_comp.h"
 #include "engine/result_codes.h"
+#include "signing/sign_dlg.h"
 #include "tests/doubles/double_control.h"
 #include "tests/doubles/token_test_env.h"
 #include "tests/support/scripted_ui.h"
@@ -283,3 +285,72 @@ TEST_P(SoftHsmUsbTest, WrongPinEndsWith56) {
 INSTANTIATE_TEST_SUITE_P(Usb, SoftHsmUsbTest,
                          ::testing::Values(Placement{"UsbToken", CGenKeyDlg::kUsbTokenId, true, 11}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- a blank token
+
+// A token never initialised (SoftHSM2's free slot, which refuses sessions):
+// key generation offers the initialisation first (message 670 and the PIN
+// and PUK dialog), then asks for the new PIN and generates; the page then
+// signs with the new key.
+TEST_F(GenerateKeyTest, BlankTokenIsInitialisedThenItsNewKeySigns) {
+  SoftHsm hsm;
+  std::string reader = hsm.SlotWhere(false);
+  ASSERT_FALSE(reader.empty());
+  pcsc.AddReader(reader.c_str(), kTokenAtr);
+  Components(true, true, {std::string("PKCS11 Module=") + kSoftHsmModule,
+                          std::string("Tokens[]=") + kTokenAtr});
+
+  ui.answers = {kIdOk, kIdNo};  // message 670, then "print the PUK?"
+  ui.scripts.push_back(GenerateIn("Firmowy", CGenKeyDlg::kUsbTokenId));
+  ui.scripts.push_back([](ScriptedDialog& d) {
+    EXPECT_EQ(d.ResourceId(), CPinPukDlg::kResourceId);
+    for (int id : {CPinPukDlg::kPukEditId, CPinPukDlg::kPukRepeatEditId}) d.Type(id, kPuk);
+    for (int id : {CPinPukDlg::kPinEditId, CPinPukDlg::kPinRepeatEditId}) d.Type(id, kPin);
+    d.PressEnter();
+  });
+  ui.scripts.push_back(EnterPin(kPin));
+  const Outputs o = Generate(engine, "|1|");
+  ASSERT_EQ(o.rc, 0);
+  EXPECT_EQ(ui.MessageIds(), (std::vector<int>{CGenKeyDlg::kTextInitRequired, 465}));
+  ASSERT_EQ(ui.dialogs.size(), 3u);
+  EXPECT_EQ(ui.dialogs[1].resourceId, CPinPukDlg::kResourceId);
+  EXPECT_EQ(ui.dialogs[2].resourceId, CPasswordDialog::kResourceId);
+  EXPECT_EQ(o.kind, kKindUsbToken);
+  ASSERT_EQ(o.keyId.size(), 40u);
+  EXPECT_FALSE(engine.Token().HasSession());
+  EXPECT_FALSE(engine.Token().ModuleLoaded());
+
+  // Initialised, the token has a slot of its own: the reader follows it.
+  reader = hsm.SlotWhere(true);
+  ASSERT_FALSE(reader.empty());
+  pcsc.Reset();
+  pcsc.AddReader(reader.c_str(), kTokenAtr);
+  const std::string der = hsm.File("new.der"), pem = hsm.File("new.pem");
+  std::string out;
+  ASSERT_EQ(hsm.Tool("--slot-description '" + reader + "' --read-object --type pubkey --id " +
+                         o.keyId + " -o " + der,
+                     &out),
+            0)
+      << out;
+  ASSERT_EQ(RunCommand("openssl pkey -pubin -inform DER -in " + der + " -out " + pem + " 2>&1"), 0);
+
+  // The page lists the key and signs an order with it in the sign dialog.
+  ASSERT_EQ(engine.SetKey("Firmowy", ToHex("Firmowy").c_str(), o.keyId.c_str(), kKindUsbToken), 0);
+  engine.SetSignDialogType(1);
+  ui.messages.clear();
+  ui.scripts.push_back([](ScriptedDialog& d) {
+    d.Type(CSignDlg::kIdPassword, kPin);
+    d.Click(kIdcOk);
+  });
+  const std::string order = "1:Kwota:100,00|2:Waluta:PLN|";
+  std::string signature, used, names;
+  ASSERT_EQ(engine.Sign("|Firmowy|", "Firmowy", ToHex(order).c_str(), 1, &signature, &used, &names),
+            0);
+  EXPECT_EQ(used, "Firmowy");
+  EXPECT_TRUE(ui.messages.empty());
+  WriteFile(hsm.File("order"), order);
+  WriteFile(hsm.File("order.sig"), Unhex(signature));
+  EXPECT_EQ(RunCommand("openssl dgst -sha256 -verify " + pem + " -signature " +
+                       hsm.File("order.sig") + " " + hsm.File("order") + " 2>&1"),
+            0);
+}

@@ -13,11 +13,13 @@
 #include "engine/network_msg.h"
 #include "engine/password_digest.h"
 #include "engine/result_codes.h"
+#include "platform/nss_store.h"
 #include "plugin/texts.h"
 #include "signing/sign_dlg.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/test_support.h"
 #include "tests/unit/sign_test_support.h"
+#include "tests/unit/store_identity.h"
 
 namespace {
 
@@ -217,6 +219,36 @@ TEST_F(SigningOps, SignThroughTheDialogGivesAVerifyingSha256Signature) {
   }
   EXPECT_TRUE(ui_.messages.empty());
   EXPECT_TRUE(ui_.fileRequests.empty());
+}
+
+// A key of the certificate store (the user's NSS database): Sign signs the
+// order with SHA-256 after the consent question, Sign2 the data with SHA-1.
+TEST_F(SigningOps, StoreKeySignsSha256ThroughTheDialogAndSha1Silently) {
+  TempDir dir;
+  quenta_test::StoreIdentity id;
+  ASSERT_TRUE(quenta_test::MakeStoreIdentity(dir.path(), "store", "rsa:2048", id));
+  ASSERT_TRUE(quenta_test::MakeNssDatabase(dir.File("db"), "", {&id}));
+  ScopedEnv db(kNssDatabaseEnv, dir.File("db"));
+  AddRepositoryKey("K1", keys().a);
+  ASSERT_EQ(engine_.SetKey("C", ToHex("Certyfikat").c_str(), id.certText.c_str(), kKindCertStore),
+            kOk);
+  engine_.SetSignDialogType(1);
+  quenta_test::WriteFile(dir.File("order"), kOrder);
+
+  struct Case { int mode; const char* digest; const char* other; };
+  for (const Case& c : {Case{1, "sha256", "sha1"}, Case{2, "sha1", "sha256"}}) {
+    SCOPED_TRACE(c.digest);
+    ui_.messages.clear();
+    if (c.mode == 1) ui_.scripts.push_back([](ScriptedDialog& d) { d.Click(kIdcOk); });
+    const SignOutcome o = Sign("|K1|C|", "C", ToHex(kOrder), c.mode);
+    ASSERT_EQ(o.rc, kOk);
+    EXPECT_EQ(o.used, "C");
+    EXPECT_EQ(ui_.MessageIds(), std::vector<int>{351});  // the consent, answered OK
+    const std::string signature = Unhex(o.signature);
+    EXPECT_EQ(signature.size(), 256u);
+    EXPECT_TRUE(quenta_test::OpensslVerifies(id, dir.File("order"), c.digest, signature));
+    EXPECT_FALSE(quenta_test::OpensslVerifies(id, dir.File("order"), c.other, signature));
+  }
 }
 
 TEST_F(SigningOps, CancelledDialogGivesEight) {

@@ -67,12 +67,27 @@ inline bool MakeNssDatabase(const std::string& dbDir, const std::string& passwor
   return ok;
 }
 
-// Signature of the file's content with the identity's key, made by openssl.
-inline std::string OpensslSha1Signature(const StoreIdentity& id, const std::string& dataFile) {
+// Signature of the file's content with the identity's key, made by openssl
+// with the digest named as its dgst option ("sha1", "sha256").
+inline std::string OpensslSignature(const StoreIdentity& id, const std::string& dataFile,
+                                    const std::string& digest) {
   const std::string sig = dataFile + ".sig";
-  if (!RunQuiet("openssl dgst -sha1 -sign " + id.key + " -out " + sig + " " + dataFile))
+  if (!RunQuiet("openssl dgst -" + digest + " -sign " + id.key + " -out " + sig + " " + dataFile))
     return std::string();
   return ReadFile(sig);
+}
+inline std::string OpensslSha1Signature(const StoreIdentity& id, const std::string& dataFile) {
+  return OpensslSignature(id, dataFile, "sha1");
+}
+
+// Whether openssl accepts signature as the identity's signature of the
+// file's content with the digest named as its dgst option.
+inline bool OpensslVerifies(const StoreIdentity& id, const std::string& dataFile,
+                            const std::string& digest, const std::string& signature) {
+  const std::string sig = dataFile + ".check.sig";
+  WriteFile(sig, signature);
+  return RunQuiet("openssl dgst -" + digest + " -verify " + id.pub + " -signature " + sig + " " +
+                  dataFile);
 }
 
 }  // namespace quenta_test

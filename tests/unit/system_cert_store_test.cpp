@@ -83,26 +83,35 @@ class NssStore : public ::testing::Test {
   const Material& m() const { return Material::Get(); }
 
   int Sign(const std::string& db, const std::string& certText, const std::string& data,
-           SecureBytes& out) {
+           SecureBytes& out, int operation = 3) {
     ScopedEnv env(kNssDatabaseEnv, db);
-    return store_.CertStoreOperation(3, certText.c_str(), Bytes(data), data.size(), out);
+    return store_.CertStoreOperation(operation, certText.c_str(), Bytes(data), data.size(), out);
   }
 
   TempDir work_;
   CSystemCertStore store_;
 };
 
+// Operation 3 signs SHA-1 (Sign2), 4 SHA-256 (Sign): each signature is
+// openssl's own for that digest, verifies with it, and not with the other.
 TEST_F(NssStore, SignaturesEqualTheOpensslSignatureOfTheSameKey) {
+  struct Case { int operation; const char* digest; const char* other; };
+  const Case cases[] = {{3, "sha1", "sha256"}, {4, "sha256", "sha1"}};
   const std::string inputs[] = {"", "order text", std::string(5000, '\x5A'),
                                 std::string("\x00\xFF\x00", 3)};
-  for (const std::string& data : inputs) {
-    const std::string file = work_.File("data");
-    WriteFile(file, data);
-    const std::string expected = quenta_test::OpensslSha1Signature(m().user, file);
-    ASSERT_EQ(expected.size(), 256u);
-    SecureBytes sig;
-    ASSERT_EQ(Sign(m().openDb, m().user.certText, data, sig), kOk) << data.size();
-    EXPECT_EQ(quenta_test::ToHex(Text(sig)), quenta_test::ToHex(expected)) << data.size();
+  for (const Case& c : cases) {
+    for (const std::string& data : inputs) {
+      SCOPED_TRACE(std::string(c.digest) + ", " + std::to_string(data.size()) + " bytes");
+      const std::string file = work_.File("data");
+      WriteFile(file, data);
+      const std::string expected = quenta_test::OpensslSignature(m().user, file, c.digest);
+      ASSERT_EQ(expected.size(), 256u);
+      SecureBytes sig;
+      ASSERT_EQ(Sign(m().openDb, m().user.certText, data, sig, c.operation), kOk);
+      EXPECT_EQ(quenta_test::ToHex(Text(sig)), quenta_test::ToHex(expected));
+      EXPECT_TRUE(quenta_test::OpensslVerifies(m().user, file, c.digest, Text(sig)));
+      EXPECT_FALSE(quenta_test::OpensslVerifies(m().user, file, c.other, Text(sig)));
+    }
   }
 }
 
@@ -237,6 +246,7 @@ struct FakeBackend : ICertStoreBackend {
   };
   Script script;
   std::vector<std::string> calls;
+  std::vector<StoreHash> hashes;  // the algorithm of every CreateHash
   std::string der;
   int signCalls = 0;
 
@@ -250,7 +260,11 @@ struct FakeBackend : ICertStoreBackend {
     calls.push_back("acquire");
     return script.acquire;
   }
-  Status CreateSha1Hash() override { calls.push_back("create"); return script.create; }
+  Status CreateHash(StoreHash algorithm) override {
+    calls.push_back("create");
+    hashes.push_back(algorithm);
+    return script.create;
+  }
   Status HashData(const unsigned char*, std::size_t) override {
     calls.push_back("hash");
     return script.hash;
@@ -302,6 +316,9 @@ TEST_F(StoreSteps, EachFailingStepHasItsCodeAndTheStoreIsAlwaysClosed) {
   struct Case { const char* what; int op; void (*set)(S&); int rc; const char* calls; };
   const Case cases[] = {
       {"sign", 3, [](S&) {}, kOk, "open find acquire create hash size sign destroy close"},
+      {"sign SHA-256", 4, [](S&) {}, kOk, "open find acquire create hash size sign destroy close"},
+      {"SHA-256 refused by the provider", 4, [](S& s) { s.create = Status::kFailed; },
+       kErrStoreHashCreate, "open find acquire create destroy close"},
       {"open", 3, [](S& s) { s.open = Status::kFailed; }, kErrStoreOpen, "open close"},
       {"find", 3, [](S& s) { s.find = Status::kFailed; }, kErrCertNotFound, "open find close"},
       {"acquire", 3, [](S& s) { s.acquire = Status::kFailed; }, kErrStoreKeyAcquire,
@@ -332,6 +349,7 @@ TEST_F(StoreSteps, EachFailingStepHasItsCodeAndTheStoreIsAlwaysClosed) {
     fake_->script = S();
     c.set(fake_->script);
     fake_->calls.clear();
+    fake_->hashes.clear();
     fake_->signCalls = 0;
     SecureBytes out;
     EXPECT_EQ(Run(c.op, "data", out), c.rc) << c.what;
@@ -339,6 +357,14 @@ TEST_F(StoreSteps, EachFailingStepHasItsCodeAndTheStoreIsAlwaysClosed) {
     for (const std::string& s : fake_->calls) calls += (calls.empty() ? "" : " ") + s;
     EXPECT_EQ(calls, c.calls) << c.what;
     EXPECT_EQ(out.empty(), c.rc != kOk) << c.what;
+    // Each signing operation asks for its own digest.
+    if (c.op == 1 || std::string(c.calls).find("create") == std::string::npos) {
+      EXPECT_TRUE(fake_->hashes.empty()) << c.what;
+    } else {
+      EXPECT_EQ(fake_->hashes,
+                std::vector<StoreHash>{c.op == 4 ? StoreHash::kSha256 : StoreHash::kSha1})
+          << c.what;
+    }
   }
 }
 
@@ -358,8 +384,9 @@ TEST_F(StoreSteps, RequestsRefusedWithoutTouchingTheStore) {
   const Case cases[] = {
       {"raw operation", 0, cert_.c_str(), "d", false, kErrArgument},
       {"operation 2", 2, cert_.c_str(), "d", false, kErrArgument},
-      {"SHA-256 signature", 4, cert_.c_str(), "d", false, kErrArgument},
       {"negative operation", -1, cert_.c_str(), "d", false, kErrArgument},
+      {"operation 5", 5, cert_.c_str(), "d", false, kErrArgument},
+      {"no certificate for SHA-256", 4, nullptr, "d", false, kErrArgument},
       {"no certificate", 3, nullptr, "d", false, kErrArgument},
       {"no data with a length", 3, cert_.c_str(), "dddd", true, kErrArgument},
       {"block over 1024 bytes", 1, cert_.c_str(), std::string(1025, 'b'), false, kErrArgument},

@@ -359,7 +359,9 @@ TEST_F(ManagementTest, GpkDevicesAreNotInitialisedHere) {
 
 TEST_F(ManagementTest, UninitialisedDeviceIsInitialisedWithoutAQuestion) {
   AddDevice();
-  p11.SetState(kSlot, 0, 0);
+  // Initialised once, but its user PIN never set: its keys can be listed.
+  // (A token never initialised holds none: BlankTokenTest.)
+  p11.SetState(kSlot, 1, 0);
   ui.scripts.push_back(PinPukEntry(kPuk, "4321"));
   ui.answers.push_back(kIdNo);  // no PUK sheet
   bool hasNames = false;
@@ -693,6 +695,144 @@ TEST_F(SoftHsmManagementTest, RemoveKeysFromSmartCard) {
   const std::string objects = Objects();
   EXPECT_EQ(objects.find("label:      main"), std::string::npos) << objects;
   EXPECT_NE(objects.find("label:      other"), std::string::npos) << objects;
+}
+
+// ---------------------------------------------------------------- a blank token
+
+// A token never initialised: SoftHSM2's free slot, on which the module
+// refuses a session. The reader stands for it as a USB token.
+class BlankTokenTest : public ::testing::Test {
+ protected:
+  BlankTokenTest() : home_("XDG_CONFIG_HOME", homeDir_.path()) {}
+
+  void SetUp() override {
+    InstallTokenDialogs();
+    reader = hsm.SlotWhere(false);
+    ASSERT_FALSE(reader.empty());
+    ASSERT_TRUE(hsm.SlotWhere(true).empty());
+    pcsc.AddReader(reader.c_str(), kTokenAtr);
+    settings.Write({std::string("PCSC Library=") + QUENTA_PCSC_DOUBLE,
+                    std::string("PKCS11 Module=") + kSoftHsmModule,
+                    std::string("Tokens[]=") + kTokenAtr});
+  }
+  void TearDown() override {
+    CTokenAccess::SetReaderChoiceHook(nullptr);
+    CTokenAccess::SetKeyRemovalHook(nullptr);
+  }
+
+  // Once initialised, the token has a slot of its own: the reader follows.
+  void FollowTheToken() {
+    reader = hsm.SlotWhere(true);
+    ASSERT_FALSE(reader.empty());
+    pcsc.Reset();
+    pcsc.AddReader(reader.c_str(), kTokenAtr);
+  }
+  int Tool(const std::string& args, std::string* out = nullptr) {
+    return hsm.Tool("--slot-description '" + reader + "' " + args, out);
+  }
+  void ExpectClosed() {
+    EXPECT_FALSE(engine.T().HasSession());
+    EXPECT_FALSE(engine.T().BlankToken());
+    EXPECT_FALSE(engine.T().ModuleLoaded());
+  }
+
+  TempDir homeDir_;
+  ScopedEnv home_;
+  SoftHsm hsm;
+  PcscDouble pcsc{QUENTA_PCSC_DOUBLE};
+  MachineSettings settings;
+  ScriptedUi ui;
+  Engine engine;
+  std::string reader;
+  std::string names = "unset";
+};
+
+TEST_F(BlankTokenTest, OpensWithoutASessionAndReadsAsNotInitialised) {
+  CTokenAccess& token = engine.T();
+  unsigned long slot = 0;
+  ASSERT_EQ(token.OpenDevice(kDeviceUsbToken, &slot), kOk);
+  EXPECT_TRUE(token.BlankToken());
+  EXPECT_FALSE(token.HasSession());
+  EXPECT_EQ(token.DeviceKind(), 1);
+  // Open already: a second open is the same device, not a new search.
+  EXPECT_EQ(token.OpenDevice(kDeviceUsbToken, &slot), kOk);
+  ASSERT_EQ(token.ReadTokenFlags(), kOk);
+  EXPECT_FALSE(token.TokenInitialised());
+  EXPECT_FALSE(token.UserPinInitialised());
+  std::string report;
+  EXPECT_EQ(token.ListKeyDigests(report), kOk);
+  EXPECT_EQ(report, "ProtectorCard|");
+  // Nothing needs a session before the initialisation.
+  EXPECT_EQ(token.LoginUser(kPin), kErrNoSession);
+  token.CloseSession();
+  token.ReleaseModule();
+  ExpectClosed();
+}
+
+// What a page asks of a token that was never initialised: it is not
+// initialised (120), not missing, and no dialog is shown.
+TEST_F(BlankTokenTest, PinAndKeyMethodsAnswerNotInitialised) {
+  struct Case {
+    const char* what;
+    int (*run)(Engine&, std::string*);
+  } cases[] = {
+      {"ChangePIN", [](Engine& e, std::string* n) { return e.ChangePIN(n); }},
+      {"ChangePUK", [](Engine& e, std::string* n) { return e.ChangePUK(n); }},
+      {"UnblockCard", [](Engine& e, std::string* n) { return e.UnblockCard(n); }},
+      {"RemoveKeysFromCard", [](Engine& e, std::string* n) { return e.DeleteTokenKeys(kDeviceAny, n); }},
+      {"RemoveKeysFromUSBToken",
+       [](Engine& e, std::string* n) { return e.DeleteTokenKeys(kDeviceUsbToken, n); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.run(engine, &names), kErrTokenNotInitialised) << c.what;
+    ExpectClosed();
+  }
+  EXPECT_TRUE(ui.dialogs.empty());
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_EQ(names, "unset");
+}
+
+TEST_F(BlankTokenTest, InitializeCardInitialisesItWithoutAQuestion) {
+  ui.scripts.push_back(PinPukEntry(kPuk, kPin));
+  ui.answers.push_back(kIdNo);  // no PUK sheet
+  bool hasNames = false;
+  EXPECT_EQ(engine.InitializeCard(true, &names, &hasNames), kOk);
+  EXPECT_EQ(ui.MessageIds(), std::vector<int>{465});
+  EXPECT_TRUE(hasNames);
+  EXPECT_EQ(names, "");  // nothing was on it
+  ExpectClosed();
+
+  // The PUK is the security officer's PIN, the PIN the user's.
+  FollowTheToken();
+  std::string out;
+  EXPECT_EQ(Tool(std::string("--login --pin ") + kPin + " --list-objects", &out), 0) << out;
+  EXPECT_NE(Tool("--login --pin 9999 --list-objects", &out), 0);
+  EXPECT_EQ(Tool(std::string("--login --login-type so --so-pin ") + kPuk + " --init-pin --new-pin " +
+                     kPin,
+                 &out),
+            0)
+      << out;
+
+  // Initialised now: a second initialisation asks first.
+  ui.answers.push_back(kIdNo);
+  hasNames = true;
+  EXPECT_EQ(engine.InitializeCard(true, &names, &hasNames), kErrCancelled);
+  EXPECT_EQ(ui.MessageIds(), (std::vector<int>{465, 709}));
+  EXPECT_FALSE(hasNames);
+  ExpectClosed();
+}
+
+TEST_F(BlankTokenTest, CancelledInitialisationLeavesItBlank) {
+  ui.scripts.push_back(Cancel());
+  bool hasNames = false;
+  EXPECT_EQ(engine.InitializeCard(true, &names, &hasNames), kErrCancelled);
+  ExpectClosed();
+  EXPECT_TRUE(hsm.SlotWhere(true).empty());
+  // And it can still be initialised.
+  ui.scripts.push_back(PinPukEntry(kPuk, kPin));
+  ui.answers.push_back(kIdNo);
+  EXPECT_EQ(engine.InitializeCard(true, &names, &hasNames), kOk);
+  EXPECT_FALSE(hsm.SlotWhere(true).empty());
 }
 
 TEST_F(SoftHsmManagementTest, UnblockSetsANewUserPin) {

@@ -505,13 +505,17 @@ TEST_F(UseKeyFlow, StoreKeySignsAfterConsent) {
   EXPECT_EQ(ui_.messages[0].caption, LoadText(228));
   EXPECT_EQ(ui_.messages[0].buttons, MsgButtons::kOkCancel);
 
-  // SHA-256 is not offered by the store; no consent is asked for it.
+  // Sign's SHA-256 signature: the same consent first, then a signature
+  // that openssl verifies with SHA-256 (and not with SHA-1).
   ui_.messages.clear();
-  EXPECT_EQ(Use(4, 0, nullptr, order, sig), kErrArgument);
-  EXPECT_TRUE(ui_.messages.empty());
+  ASSERT_EQ(Use(4, 0, nullptr, order, sig), kOk);
+  EXPECT_EQ(ui_.MessageIds(), std::vector<int>{351});
+  EXPECT_TRUE(Verifies(m().id.pub, "sha256", order, sig));
+  EXPECT_FALSE(Verifies(m().id.pub, "sha1", order, sig));
   EXPECT_EQ(store_.ReleaseKey(), kOk);
 
   // A certificate that is not in the store.
+  ui_.messages.clear();
   store_.SetKey("missing", Hex("Inny").c_str(), m().other.certText.c_str(), 3);
   ASSERT_EQ(Select("missing"), kOk);
   EXPECT_EQ(Use(3, 0, nullptr, order, sig), kErrCertNotFound);
@@ -524,25 +528,30 @@ TEST_F(UseKeyFlow, StoreConsentCancelLeavesTheStoreUntouched) {
   // A locked database shows whether the store was opened: it asks to be unlocked.
   ScopedEnv locked(kNssDatabaseEnv, m().lockedDb);
   CSystemCertStore::SetPasswordPrompt(PasswordPrompt);
-  g_asked.password = kDbPassword;
   store_.SetKey("store", Hex("Certyfikat").c_str(), m().id.certText.c_str(), 3);
   ASSERT_EQ(Select("store"), kOk);
-  SecureBytes sig;
+  struct Case { int op; const char* digest; };
+  for (const Case& c : {Case{3, "sha1"}, Case{4, "sha256"}}) {
+    SCOPED_TRACE(c.digest);
+    g_asked = Asked();
+    g_asked.password = kDbPassword;
+    SecureBytes sig;
 
-  ui_.answers.push_back(kIdCancel);
-  EXPECT_EQ(Use(3, 0, nullptr, "order", sig), kErrCancelled);
-  EXPECT_TRUE(g_asked.kinds.empty());
-  EXPECT_TRUE(sig.empty());
+    ui_.answers.push_back(kIdCancel);
+    EXPECT_EQ(Use(c.op, 0, nullptr, "order", sig), kErrCancelled);
+    EXPECT_TRUE(g_asked.kinds.empty());
+    EXPECT_TRUE(sig.empty());
 
-  ui_.answers.push_back(kIdOk);
-  EXPECT_EQ(Use(3, 0, nullptr, "order", sig), kOk);
-  EXPECT_EQ(g_asked.kinds, std::vector<int>{3});
-  EXPECT_TRUE(Verifies(m().id.pub, "sha1", "order", sig));
+    ui_.answers.push_back(kIdOk);
+    EXPECT_EQ(Use(c.op, 0, nullptr, "order", sig), kOk);
+    EXPECT_EQ(g_asked.kinds, std::vector<int>{3});
+    EXPECT_TRUE(Verifies(m().id.pub, c.digest, "order", sig));
 
-  // The database's own prompt cancelled.
-  g_asked.answer = 2;
-  EXPECT_EQ(Use(3, 0, nullptr, "order", sig), kErrStoreSignCancelled);
-  EXPECT_EQ(store_.FindKey("store")->failures, 0);
+    // The database's own prompt cancelled.
+    g_asked.answer = 2;
+    EXPECT_EQ(Use(c.op, 0, nullptr, "order", sig), kErrStoreSignCancelled);
+    EXPECT_EQ(store_.FindKey("store")->failures, 0);
+  }
   store_.ReleaseKey();
 }
 

@@ -1,0 +1,322 @@
+// A token that was never initialised, as a page meets it through the built
+// module: SoftHSM2's free slot (on which SoftHSM refuses a session) behind a
+// USB token reader of the scripted PC/SC library. The page initialises it,
+// generates a key on it and signs an order with that key; the module's real
+// windows are answered on the X display (xvfb-run) the way a person would,
+// with xdotool, from a thread of the test while the page's call runs the
+// window. The signature is checked with the openssl tool against the public
+// key the page was given.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/npapi/npapi_types.h"
+#include "tests/doubles/double_control.h"
+#include "tests/doubles/token_test_env.h"
+#include "tests/host/browser_host.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using quenta_host::BrowserHost;
+using quenta_host::Instance;
+using quenta_host::Value;
+using namespace quenta_test;
+
+const std::string kPcscDouble =
+    std::string(QUENTA_BINARY_DIR) + "/tests/doubles/libquenta_pcsc_double.so";
+
+// Window titles in English (SetLanguage(1)).
+constexpr char kInitialisation[] = "Initialization of cryptographic device";  // message 670 too
+constexpr char kPrintPuk[] = "Print PUK?";
+constexpr char kKeyGeneration[] = "Key generation";
+constexpr char kEnterPin[] = "Enter PIN";
+constexpr char kSignOrder[] = "Sign order";
+
+constexpr char kNewPin[] = "4321";
+constexpr char kNewPuk[] = "87654321";
+constexpr char kKeyName[] = "Firmowy";
+
+bool Quiet(const std::string& command) {
+  return RunCommand("(" + command + ") >/dev/null 2>&1") == 0;
+}
+
+// Visible windows whose title is exactly this (xdotool matches a pattern).
+std::vector<std::string> VisibleWindows(const std::string& title) {
+  std::string pattern = "^";
+  for (char c : title) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
+    pattern += c;
+  }
+  pattern += "$";
+  std::string out;
+  RunCommand("xdotool search --onlyvisible --name '" + pattern + "' 2>/dev/null", &out);
+  std::vector<std::string> ids;
+  std::istringstream in(out);
+  for (std::string id; in >> id;) ids.push_back(id);
+  return ids;
+}
+
+// One window a person answers: its title and what they do in it, as
+// xdotool commands ("type 1234", "key Tab"). A window that stays open while
+// the windows it opens are answered (the key generation dialog, the PIN and
+// PUK dialog) is not waited for to go.
+struct Answer {
+  std::string title;
+  std::vector<std::string> actions;
+  bool goes = true;
+};
+
+// Answers the windows of one page call in order, from its own thread. For
+// each: waits for a window of that title not answered before, lets it
+// settle, puts the pointer on it (no window manager: keyboard focus follows
+// the pointer), acts, and waits for it to go (unless it stays open behind
+// the next ones). When a window does not come or does not go, it records
+// why, keeps a picture of the screen, and dismisses whatever is shown
+// (Escape, or No for a question) until the page's call has returned, so
+// that a failure never leaves the call waiting for a person.
+class WindowDriver {
+ public:
+  explicit WindowDriver(std::vector<Answer> answers)
+      : answers_(std::move(answers)), thread_([this] { Run(); }) {}
+  ~WindowDriver() { CallReturned(); }
+
+  // The page's call is over: stop, and report what went wrong (empty: all
+  // windows were answered).
+  std::string CallReturned() {
+    returned_ = true;
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+
+ private:
+  static constexpr int kPollMs = 100;
+  static constexpr int kPatienceMs = 30000;
+
+  void Run() {
+    std::set<std::string> answered;
+    for (const Answer& a : answers_) {
+      std::string window;
+      for (int waited = 0; window.empty() && waited < kPatienceMs && !returned_; waited += kPollMs) {
+        for (const std::string& id : VisibleWindows(a.title))
+          if (!answered.count(id)) window = id;
+        if (window.empty()) Sleep(kPollMs);
+      }
+      if (window.empty()) {
+        error_ = "no window \"" + a.title + "\"" + (returned_ ? " before the call returned" : "");
+        break;
+      }
+      answered.insert(window);
+      Sleep(500);  // mapped and painted, its focus set
+      Act(window, a.actions);
+      bool gone = !a.goes;
+      for (int waited = 0; !gone && waited < kPatienceMs; waited += kPollMs) {
+        const std::vector<std::string> shown = VisibleWindows(a.title);
+        gone = std::find(shown.begin(), shown.end(), window) == shown.end();
+        if (!gone) Sleep(kPollMs);
+      }
+      if (!gone) {
+        error_ = "window \"" + a.title + "\" still open after the answer";
+        break;
+      }
+    }
+    if (error_.empty()) return;
+    RunCommand("import -window root '" + std::string(QUENTA_BINARY_DIR) +
+               "/screenshots/token_windows_failure.png' 2>/dev/null");
+    while (!returned_) {
+      std::string out;
+      RunCommand("xdotool search --onlyvisible --name '.' 2>/dev/null", &out);
+      std::istringstream in(out);
+      for (std::string id; in >> id;) Act(id, {"key Escape", "key alt+n"});
+      Sleep(500);
+    }
+  }
+
+  static void Act(const std::string& window, const std::vector<std::string>& actions) {
+    std::string geometry;
+    RunCommand("xdotool getwindowgeometry --shell " + window + " 2>/dev/null", &geometry);
+    auto value = [&](const char* name) {
+      const std::string key = std::string("\n") + name + "=";
+      const std::size_t at = ("\n" + geometry).find(key);
+      return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() - 1);
+    };
+    const int x = value("X") + value("WIDTH") / 2, y = value("Y") + 20;
+    Quiet("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+    Sleep(300);
+    for (const std::string& action : actions) {
+      Quiet("xdotool " + action);
+      Sleep(100);
+    }
+  }
+
+  static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  std::vector<Answer> answers_;
+  std::atomic<bool> returned_{false};
+  std::string error_;
+  std::thread thread_;
+};
+
+std::string Type(const std::string& text) { return "type --delay 40 '" + text + "'"; }
+
+// The PIN and PUK dialog: the new PIN twice, then the new PUK twice (the
+// PIN has the focus; Tab goes on in that order); it asks whether to print
+// the PUK sheet before it closes, and the sheet is declined.
+std::vector<Answer> Initialisation() {
+  return {{kInitialisation,
+           {Type(kNewPin), "key Tab", Type(kNewPin), "key Tab", Type(kNewPuk), "key Tab",
+            Type(kNewPuk), "key Return"},
+           false},
+          {kPrintPuk, {"key alt+n"}}};
+}
+
+class TokenWindows : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display (run under xvfb-run)";
+    if (!Quiet("xdotool version")) GTEST_SKIP() << "no xdotool";
+    struct stat st;
+    ASSERT_EQ(::stat(kPcscDouble.c_str(), &st), 0) << "the scripted PC/SC library is not built";
+    setenv("NO_AT_BRIDGE", "1", 0);
+    RunCommand("mkdir -p '" + std::string(QUENTA_BINARY_DIR) + "/screenshots'");
+
+    reader_ = hsm_.SlotWhere(false);
+    ASSERT_FALSE(reader_.empty());
+    pcsc_ = std::make_unique<PcscDouble>(kPcscDouble);
+    pcsc_->AddReader(reader_.c_str(), kTokenAtr);
+    settings_.Write({"GemPCKey USB=1", "GemPCTwin USB=1", "PCSC Library=" + kPcscDouble,
+                     std::string("PKCS11 Module=") + kSoftHsmModule,
+                     std::string("Tokens[]=") + kTokenAtr});
+    host_ = std::make_unique<BrowserHost>(QUENTA_MODULE_PATH);
+    ASSERT_TRUE(host_->loaded()) << host_->load_error();
+    ASSERT_EQ(host_->Start(), NPERR_NO_ERROR);
+    page_ = host_->CreateInstance();
+    ASSERT_TRUE(page_ && page_->new_result() == NPERR_NO_ERROR);
+    page_->SetWindow(reinterpret_cast<void*>(0x4400001));
+    ASSERT_EQ(Call("SetLanguage", {1}), "");
+  }
+  void TearDown() override {
+    page_.reset();
+    host_.reset();
+  }
+
+  // A page call, with the windows it opens answered in order.
+  std::string Call(const std::string& method, const std::vector<Value>& args,
+                   std::vector<Answer> answers = {}) {
+    WindowDriver driver(std::move(answers));
+    auto r = page_->Invoke(method, args);
+    const std::string error = driver.CallReturned();
+    EXPECT_EQ(error, "") << method;
+    EXPECT_TRUE(r.ok) << method;
+    return r.result.is_string() ? r.result.as_string() : std::string();
+  }
+
+  // SoftHSM gives an initialised token a slot of its own, described by its
+  // serial number: the reader follows the token there.
+  void FollowTheToken() {
+    reader_ = hsm_.SlotWhere(true);
+    ASSERT_FALSE(reader_.empty());
+    pcsc_->Reset();
+    pcsc_->AddReader(reader_.c_str(), kTokenAtr);
+  }
+
+  // The public key record GenerateKey returns (modulus length, modulus,
+  // exponent length, exponent; lengths little-endian) as a PEM file.
+  std::string PemOfRecord(const std::string& recordHex) {
+    const std::string record = Unhex(recordHex);
+    if (record.size() < 8) return std::string();
+    const auto le32 = [&](std::size_t at) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(record[at])) |
+             static_cast<std::size_t>(static_cast<unsigned char>(record[at + 1])) << 8 |
+             static_cast<std::size_t>(static_cast<unsigned char>(record[at + 2])) << 16 |
+             static_cast<std::size_t>(static_cast<unsigned char>(record[at + 3])) << 24;
+    };
+    const std::size_t n = le32(0);
+    if (record.size() < 4 + n + 4) return std::string();
+    const std::size_t e = le32(4 + n);
+    if (record.size() != 8 + n + e) return std::string();
+    const std::string conf = work_.File("pub.cnf"), der = work_.File("pub.der"),
+                      pem = work_.File("pub.pem");
+    WriteFile(conf, "asn1=SEQUENCE:key\n[key]\nn=INTEGER:0x" + ToHex(record.substr(4, n)) +
+                        "\ne=INTEGER:0x" + ToHex(record.substr(8 + n, e)) + "\n");
+    if (!Quiet("openssl asn1parse -genconf " + conf + " -out " + der + " -noout") ||
+        !Quiet("openssl rsa -RSAPublicKey_in -inform DER -in " + der + " -pubout -out " + pem))
+      return std::string();
+    return pem;
+  }
+
+  TempDir work_;
+  ScopedEnv configEnv_{"XDG_CONFIG_HOME", work_.path()};
+  MachineSettings settings_;
+  SoftHsm hsm_;
+  std::string reader_;
+  std::unique_ptr<PcscDouble> pcsc_;
+  std::unique_ptr<BrowserHost> host_;
+  std::unique_ptr<Instance> page_;
+};
+
+// With InitializeCard first (true), or straight to key generation, which
+// then offers the initialisation itself (message 670) before asking for
+// the new PIN (false).
+TEST_P(TokenWindows, BlankTokenIsInitialisedAndItsNewKeySignsAnOrder) {
+  std::vector<Answer> generation = {{kKeyGeneration, {Type(kKeyName), "key Return"}, false}};
+  if (GetParam()) {
+    EXPECT_EQ(Call("InitializeCard", {}, Initialisation()), "0|");  // no keys went with it
+    // Initialised: the user PIN and the security officer's PIN are the new codes.
+    FollowTheToken();
+    EXPECT_TRUE(Quiet(std::string("pkcs11-tool --module ") + kSoftHsmModule +
+                      " --slot-description '" + reader_ + "' --login --pin " + kNewPin +
+                      " --list-objects"));
+  } else {
+    generation.push_back({kInitialisation, {"key Return"}});  // message 670
+    for (const Answer& a : Initialisation()) generation.push_back(a);
+  }
+  generation.push_back({kEnterPin, {Type(kNewPin), "key Return"}});
+  const std::string generated = Call("GenerateKey", {"|1|"}, generation);
+
+  // "0|name|kind|software|public|keyid"
+  std::vector<std::string> fields;
+  std::istringstream in(generated);
+  for (std::string f; std::getline(in, f, '|');) fields.push_back(f);
+  ASSERT_EQ(fields.size(), 6u) << generated;
+  EXPECT_EQ(fields[0], "0");
+  EXPECT_EQ(fields[1], ToHex(kKeyName));
+  EXPECT_EQ(fields[2], "11");
+  EXPECT_EQ(fields[3], "NULL");
+  const std::string pem = PemOfRecord(fields[4]);
+  ASSERT_FALSE(pem.empty()) << fields[4];
+  const std::string keyId = fields[5];
+  ASSERT_EQ(keyId.size(), 40u);
+
+  if (!GetParam()) FollowTheToken();
+  EXPECT_EQ(Call("SetKey", {kKeyName, ToHex(kKeyName), keyId, 11}), "0");
+  EXPECT_EQ(Call("SetSignDialogType", {2}), "0");
+  const std::string order = "_ZLECENIE_|1:Amount:1 250,00 PLN|2:Payee:Jan Kowalski|";
+  const std::string signed_ = Call("Sign", {"|" + std::string(kKeyName) + "|", kKeyName, ToHex(order)},
+                                   {{kSignOrder, {Type(kNewPin), "key Return"}}});
+  const std::string prefix = "0|" + std::string(kKeyName) + "|";
+  ASSERT_EQ(signed_.rfind(prefix, 0), 0u) << signed_;
+  WriteFile(work_.File("order"), order);
+  WriteFile(work_.File("order.sig"), Unhex(signed_.substr(prefix.size())));
+  EXPECT_TRUE(Quiet("openssl dgst -sha256 -verify " + pem + " -signature " +
+                    work_.File("order.sig") + " " + work_.File("order")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Page, TokenWindows, ::testing::Values(true, false),
+                         [](const auto& info) {
+                           return std::string(info.param ? "InitializeCardFirst"
+                                                         : "KeyGenerationInitialises");
+                         });
+
+}  // namespace
