@@ -28,11 +28,20 @@ constexpr int kMaxHits = 256;
 constexpr int kMaxFrames = 24;
 constexpr std::size_t kStackSize = 16u << 20;
 
+// A secret is kept masked, and searched for a byte at a time: the search
+// must never hold the plain secret in a register, which a later call on the
+// scenario's thread could spill to its stack, where the sweep would then
+// find its own copy.
 struct Secret {
   char name[64];
-  unsigned char bytes[kMaxSecretLength];
+  unsigned char masked[kMaxSecretLength];  // bytes ^ kMask[i]
   std::size_t n;
 };
+constexpr unsigned char kMask[kMaxSecretLength] = {
+    0x5A, 0xC3, 0x96, 0x3C, 0xA5, 0x69, 0xF0, 0x0F, 0x55, 0xAA, 0x33, 0xCC, 0x99, 0x66, 0x1E, 0xE1,
+    0x5A, 0xC3, 0x96, 0x3C, 0xA5, 0x69, 0xF0, 0x0F, 0x55, 0xAA, 0x33, 0xCC, 0x99, 0x66, 0x1E, 0xE1,
+    0x5A, 0xC3, 0x96, 0x3C, 0xA5, 0x69, 0xF0, 0x0F, 0x55, 0xAA, 0x33, 0xCC, 0x99, 0x66, 0x1E, 0xE1,
+    0x5A, 0xC3, 0x96, 0x3C, 0xA5, 0x69, 0xF0, 0x0F, 0x55, 0xAA, 0x33, 0xCC, 0x99, 0x66, 0x1E, 0xE1};
 Secret g_secrets[kMaxSecrets];
 std::atomic<int> g_secretCount{0};
 
@@ -101,13 +110,31 @@ void* Tracked(void* p) {
   return p;
 }
 
+// Where the secret first occurs in [p, p + n), or null. Candidates are found
+// by their first byte; the rest is compared a byte at a time, unmasked only
+// on the haystack's side.
+__attribute__((noinline)) const unsigned char* Find(const unsigned char* p, std::size_t n,
+                                                    const Secret& s) {
+  const volatile unsigned char* masked = s.masked;
+  const unsigned char first = static_cast<unsigned char>(masked[0] ^ kMask[0]);
+  const unsigned char* end = p + n - s.n + 1;
+  for (const unsigned char* q = p; q < end; ++q) {
+    q = static_cast<const unsigned char*>(std::memchr(q, first, static_cast<std::size_t>(end - q)));
+    if (!q) return nullptr;
+    std::size_t j = 1;
+    while (j < s.n && static_cast<unsigned char>(q[j] ^ kMask[j]) == masked[j]) ++j;
+    if (j == s.n) return q;
+  }
+  return nullptr;
+}
+
 // Records the first registered secret found in [p, p + n), if any.
 void Inspect(const void* p, std::size_t n, Place place) {
   const int count = g_secretCount.load(std::memory_order_acquire);
   for (int i = 0; i < count; ++i) {
     const Secret& s = g_secrets[i];
     if (s.n > n) continue;
-    const void* at = ::memmem(p, n, s.bytes, s.n);
+    const void* at = Find(static_cast<const unsigned char*>(p), n, s);
     if (!at) continue;
     const int slot = g_hitCount.fetch_add(1);
     if (slot >= kMaxHits) return;
@@ -210,7 +237,8 @@ bool WatchSecret(const std::string& name, const void* bytes, std::size_t n) {
   if (i >= kMaxSecrets || n < kMinSecretLength || n > kMaxSecretLength) return false;
   Secret& s = g_secrets[i];
   std::snprintf(s.name, sizeof s.name, "%s", name.c_str());
-  std::memcpy(s.bytes, bytes, n);
+  for (std::size_t k = 0; k < n; ++k)
+    s.masked[k] = static_cast<unsigned char>(static_cast<const unsigned char*>(bytes)[k] ^ kMask[k]);
   s.n = n;
   g_secretCount.store(i + 1, std::memory_order_release);
   return true;
