@@ -20,7 +20,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/encoding.h"
+#include "base/encoding.h"
 #include "signing/order_text.h"
 #include "tests/host/browser_host.h"
 #include "bench/bench_collector.h"

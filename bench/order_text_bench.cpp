@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/encoding.h"
+#include "base/encoding.h"
 #include "signing/order_text.h"
 #include "bench/bench_collector.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/base_rsa.h"
-#include "engine/encoding.h"
+#include "base/encoding.h"
 #include "engine/keys_storage.h"
 #include "bench/bench_collector.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "engine/encoding.h"
+#include "base/encoding.h"
 #include "engine/keys_storage.h"
 #include "signing/order_text.h"
 #include "signing/sign_dlg.h"

@@ -1,6 +1,6 @@
 #include "dialogs/dialog_logic.h"
 
-#include "plugin/texts.h"
+#include "base/texts.h"
 
 namespace quenta {
 

@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dialogs/ui.h"
-#include "engine/secure.h"
+#include "base/ui.h"
+#include "base/secure.h"
 
 namespace quenta {
 

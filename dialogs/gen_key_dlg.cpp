@@ -8,11 +8,11 @@
 #include <system_error>
 
 #include "dialogs/password_dlg.h"
-#include "engine/keys_storage_comp.h"
-#include "engine/result_codes.h"
+#include "engine/keys_storage.h"
+#include "base/result_codes.h"
 #include "engine/token_access.h"
 #include "engine/toolbox_utils.h"
-#include "plugin/texts.h"
+#include "base/texts.h"
 
 namespace quenta {
 
@@ -60,8 +60,10 @@ CGenKeyDlg::CGenKeyDlg(void*) : CDialogLogic(kResourceId) {}
 
 CGenKeyDlg::~CGenKeyDlg() { JoinWorker(); }
 
-int CGenKeyDlg::SetParameters(CKeysStorageComp* engine, const char* parameters) {
+int CGenKeyDlg::SetParameters(CKeysStorage* engine, ICardInitialiser* initialiser,
+                              const char* parameters) {
   if (engine) engine_ = engine;
+  if (initialiser) initialiser_ = initialiser;
   int value = 0;
   if (!ScanBarredInteger(parameters, &value)) return 1;
   parameter_ = value;
@@ -264,7 +266,8 @@ int CGenKeyDlg::CheckDeviceState() {
     std::string names;
     bool hasNames = false;
     // In this attempt's session: the device stays open for what follows.
-    return engine_->InitializeCard(false, &names, &hasNames);
+    return initialiser_ ? initialiser_->InitializeCard(false, &names, &hasNames)
+                        : kErrTokenNotInitialised;
   }
   if (token.UserPinLocked() && token.SoPinLocked()) {
     statusText_.clear();

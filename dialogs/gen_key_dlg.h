@@ -20,12 +20,20 @@
 #include <thread>
 
 #include "dialogs/dialog_logic.h"
-#include "engine/secure.h"
+#include "base/secure.h"
 
 namespace quenta {
 
-class CKeysStorageComp;
+class CKeysStorage;
 class CGenKeyDlg;
+
+// What the dialog asks of the engine beyond its key list and its device:
+// the initialisation of a device that needs it before a key can be made.
+class ICardInitialiser {
+ public:
+  virtual ~ICardInitialiser() = default;
+  virtual int InitializeCard(bool ownSession, std::string* names, bool* hasNames) = 0;
+};
 
 // Body of the worker thread of one attempt: opens the device again (the
 // session of the attempt is still open, so this never asks the user),
@@ -78,7 +86,16 @@ class CGenKeyDlg : public CDialogLogic {
   // Keeps the engine (when not null) and reads the parameter text, which
   // must be exactly one decimal integer between two bars ("|5|"). 0 when it
   // is, else 1.
-  int SetParameters(CKeysStorageComp* engine, const char* parameters);
+  int SetParameters(CKeysStorage* engine, ICardInitialiser* initialiser, const char* parameters);
+  // An engine that is both (the user-facing engine).
+  template <class Engine>
+  int SetParameters(Engine* engine, const char* parameters) {
+    return SetParameters(static_cast<CKeysStorage*>(engine), static_cast<ICardInitialiser*>(engine),
+                         parameters);
+  }
+  int SetParameters(std::nullptr_t, const char* parameters) {
+    return SetParameters(static_cast<CKeysStorage*>(nullptr), nullptr, parameters);
+  }
   void SetKeySize(int bits) { keySize_ = bits; }
   int KeySize() const { return keySize_; }
   int Parameter() const { return parameter_; }
@@ -129,7 +146,8 @@ class CGenKeyDlg : public CDialogLogic {
   int DeviceMode() const;
   bool OnCard() const { return location_ == kLocationSmartCard; }
 
-  CKeysStorageComp* engine_ = nullptr;
+  CKeysStorage* engine_ = nullptr;
+  ICardInitialiser* initialiser_ = nullptr;
   int keySize_ = 1024;
   int parameter_ = 0;
   std::string keyName_;

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "engine/result_codes.h"
-#include "plugin/texts.h"
+#include "base/result_codes.h"
+#include "base/texts.h"
 
 namespace quenta {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dialogs/dialog_logic.h"
-#include "engine/secure.h"
+#include "base/secure.h"
 
 namespace quenta {
 

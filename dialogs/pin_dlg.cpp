@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "dialogs/puk_print.h"
-#include "engine/keys_storage.h"
-#include "plugin/texts.h"
+#include "base/key_types.h"
+#include "base/texts.h"
 
 namespace quenta {
 

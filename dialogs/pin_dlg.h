@@ -14,7 +14,7 @@
 #include <string>
 
 #include "dialogs/dialog_logic.h"
-#include "engine/secure.h"
+#include "base/secure.h"
 
 namespace quenta {
 

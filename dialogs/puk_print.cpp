@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "engine/secure.h"
-#include "plugin/texts.h"
+#include "base/secure.h"
+#include "base/texts.h"
 
 namespace quenta {
 

@@ -4,7 +4,7 @@
 // interface shows the print dialog and prints it.
 #pragma once
 
-#include "dialogs/ui.h"
+#include "base/ui.h"
 
 namespace quenta {
 

@@ -1,6 +1,6 @@
 #include "dialogs/remove_dlg.h"
 
-#include "plugin/texts.h"
+#include "base/texts.h"
 
 namespace quenta {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "plugin/texts.h"
+#include "base/texts.h"
 
 namespace quenta {
 

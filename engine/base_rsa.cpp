@@ -23,8 +23,8 @@
 #include <new>
 #include <vector>
 
-#include "engine/encoding.h"
-#include "engine/result_codes.h"
+#include "base/encoding.h"
+#include "base/result_codes.h"
 
 namespace quenta {
 

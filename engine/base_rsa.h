@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/secure.h"
+#include "base/secure.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 

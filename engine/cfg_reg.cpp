@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "engine/result_codes.h"
+#include "base/result_codes.h"
 #include "platform/config_store.h"
 
 namespace quenta {

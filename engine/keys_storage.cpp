@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dialogs/ui.h"
-#include "engine/encoding.h"
-#include "engine/result_codes.h"
-#include "plugin/texts.h"
+#include "base/ui.h"
+#include "base/encoding.h"
+#include "base/result_codes.h"
+#include "base/texts.h"
 
 namespace quenta {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/secure.h"
+#include "base/secure.h"
 
 namespace quenta {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <exception>
 
-#include "engine/encoding.h"
-#include "engine/secure.h"
+#include "base/encoding.h"
+#include "base/secure.h"
 
 namespace quenta {
 

@@ -4,8 +4,8 @@
 #include <new>
 #include <vector>
 
-#include "engine/encoding.h"
-#include "engine/result_codes.h"
+#include "base/encoding.h"
+#include "base/result_codes.h"
 #include "platform/nss_store.h"
 
 namespace quenta {

@@ -7,8 +7,8 @@
 
 #include "engine/base_rsa.h"
 #include "engine/cfg_reg.h"
-#include "engine/encoding.h"
-#include "engine/result_codes.h"
+#include "base/encoding.h"
+#include "base/result_codes.h"
 #include "engine/toolbox_utils.h"
 #include "platform/pcsc.h"
 #include "platform/pkcs11_module.h"

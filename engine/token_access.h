@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/secure.h"
+#include "base/secure.h"
 #include "platform/pkcs11_module.h"
 
 namespace quenta {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "engine/keys_storage.h"
-#include "engine/result_codes.h"
-#include "engine/secure.h"
+#include "base/result_codes.h"
+#include "base/secure.h"
 
 namespace quenta {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/encoding.h"
+#include "base/encoding.h"
 
 namespace quenta {
 

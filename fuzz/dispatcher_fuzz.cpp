@@ -37,12 +37,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/encoding.h"
-#include "engine/result_codes.h"
+#include "base/encoding.h"
+#include "base/result_codes.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/page_env.h"
-#include "plugin/call_js.h"
+#include "base/call_js.h"
 #include "plugin/method_dispatcher.h"
 #include "plugin/method_table.h"
 #include "plugin/script_value.h"

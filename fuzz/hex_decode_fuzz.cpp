@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/encoding.h"
+#include "base/encoding.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

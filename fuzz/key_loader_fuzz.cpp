@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/base_rsa.h"
-#include "engine/encoding.h"
+#include "base/encoding.h"
 #include "fuzz/fuzz_check.h"
 
 #ifndef QUENTA_KEY_FORMAT

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "dialogs/dialog_logic.h"
-#include "dialogs/ui.h"
+#include "base/ui.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
-#include "plugin/texts.h"
+#include "base/texts.h"
 #include "tests/support/scripted_dialog.h"
 
 namespace quenta_fuzz {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/encoding.h"
+#include "base/encoding.h"
 #include "fuzz/fuzz_check.h"
 
 #ifndef QUENTA_PEM_TYPE

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/secure.h"
+#include "base/secure.h"
 
 namespace quenta {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/secure.h"
+#include "base/secure.h"
 #include "nmhost/framing.h"
 
 namespace quenta {

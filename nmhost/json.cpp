@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdint>
 
-#include "engine/encoding.h"
-#include "engine/secure.h"
+#include "base/encoding.h"
+#include "base/secure.h"
 
 namespace quenta {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <new>
 
-#include "engine/encoding.h"
-#include "engine/secure.h"
+#include "base/encoding.h"
+#include "base/secure.h"
 #include "nmhost/framing.h"
 #include "nmhost/json.h"
 

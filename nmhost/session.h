@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/call_js.h"
+#include "base/call_js.h"
 #include "plugin/method_dispatcher.h"
 #include "plugin/script_value.h"
 

@@ -14,7 +14,7 @@
 #include <secerr.h>
 #include <secoid.h>
 
-#include "engine/encoding.h"
+#include "base/encoding.h"
 
 namespace quenta {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/system_cert_store.h"
+#include "base/cert_store_port.h"
 
 namespace quenta {
 

@@ -3,10 +3,10 @@
 #include <new>
 #include <string>
 
-#include "engine/encoding.h"
-#include "engine/result_codes.h"
-#include "engine/secure.h"
-#include "plugin/texts.h"
+#include "base/encoding.h"
+#include "base/result_codes.h"
+#include "base/secure.h"
+#include "base/texts.h"
 
 namespace quenta {
 

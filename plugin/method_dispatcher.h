@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/keys_storage_comp.h"
+#include "operations/keys_storage_comp.h"
 #include "plugin/method_table.h"
 #include "plugin/script_value.h"
 

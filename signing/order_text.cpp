@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/encoding.h"
+#include "base/encoding.h"
 
 namespace quenta {
 

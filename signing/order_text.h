@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/secure.h"
+#include "base/secure.h"
 
 namespace quenta {
 

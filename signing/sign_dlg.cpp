@@ -5,9 +5,9 @@
 
 #include "dialogs/keyboard_dlg.h"
 #include "dialogs/password_dlg.h"
-#include "engine/result_codes.h"
+#include "base/result_codes.h"
 #include "engine/toolbox_utils.h"
-#include "plugin/texts.h"
+#include "base/texts.h"
 
 namespace quenta {
 

@@ -17,7 +17,7 @@
 #include "dialogs/dialog_logic.h"
 #include "dialogs/pin_dlg.h"
 #include "engine/keys_storage.h"
-#include "engine/secure.h"
+#include "base/secure.h"
 #include "signing/order_text.h"
 
 namespace quenta {

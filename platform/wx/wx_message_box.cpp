@@ -7,7 +7,7 @@
 #include <wx/stattext.h>
 
 #include "platform/wx/wx_text.h"
-#include "plugin/texts.h"
+#include "base/texts.h"
 
 namespace quenta {
 

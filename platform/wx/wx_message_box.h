@@ -6,7 +6,7 @@
 
 #include <wx/dialog.h>
 
-#include "dialogs/ui.h"
+#include "base/ui.h"
 
 namespace quenta {
 

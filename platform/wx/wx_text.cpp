@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "engine/encoding.h"
+#include "base/encoding.h"
 
 namespace quenta {
 

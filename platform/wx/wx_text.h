@@ -7,7 +7,7 @@
 
 #include <wx/string.h>
 
-#include "engine/secure.h"
+#include "base/secure.h"
 
 namespace quenta {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "dialogs/ui.h"
+#include "base/ui.h"
 
 namespace quenta {
 

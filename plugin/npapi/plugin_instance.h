@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/npapi/npapi_types.h"
-#include "plugin/call_js.h"
+#include "base/call_js.h"
 
 namespace quenta {
 

@@ -7,7 +7,7 @@
 
 #include "dialogs/keyboard_dlg.h"
 #include "dialogs/password_dlg.h"
-#include "plugin/texts.h"
+#include "base/texts.h"
 #include "tests/gui/gui_support.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "dialogs/gen_key_dlg.h"
 #include "dialogs/password_dlg.h"
-#include "engine/keys_storage_comp.h"
-#include "engine/result_codes.h"
-#include "plugin/texts.h"
+#include "operations/keys_storage_comp.h"
+#include "base/result_codes.h"
+#include "base/texts.h"
 #include "tests/doubles/double_control.h"
 #include "tests/doubles/token_test_env.h"
 #include "tests/gui/gui_support.h"

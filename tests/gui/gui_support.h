@@ -18,7 +18,7 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
-#include "dialogs/ui.h"
+#include "base/ui.h"
 #include "platform/wx/wx_app.h"
 #include "platform/wx/wx_dialog_view.h"
 #include "platform/wx/wx_ui.h"

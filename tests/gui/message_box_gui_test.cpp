@@ -17,7 +17,7 @@
 
 #include "platform/wx/wx_message_box.h"
 #include "platform/wx/wx_text.h"
-#include "plugin/texts.h"
+#include "base/texts.h"
 #include "tests/gui/gui_support.h"
 
 namespace {

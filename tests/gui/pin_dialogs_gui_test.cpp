@@ -20,7 +20,7 @@
 #include "dialogs/select_reader_dlg.h"
 #include "engine/keys_storage.h"
 #include "platform/wx/gtk_glue.h"
-#include "plugin/texts.h"
+#include "base/texts.h"
 #include "tests/gui/gui_support.h"
 
 // The few GTK calls that find the print dialog, which is GTK's own window.

@@ -9,10 +9,10 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "engine/keys_storage_comp.h"
+#include "operations/keys_storage_comp.h"
 #include "engine/network_msg.h"
-#include "engine/result_codes.h"
-#include "plugin/texts.h"
+#include "base/result_codes.h"
+#include "base/texts.h"
 #include "signing/sign_dlg.h"
 #include "tests/gui/gui_support.h"
 #include "tests/unit/sign_test_support.h"

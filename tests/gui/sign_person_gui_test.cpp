@@ -13,9 +13,9 @@
 
 #include "dialogs/keyboard_dlg.h"
 #include "dialogs/password_dlg.h"
-#include "engine/keys_storage_comp.h"
-#include "engine/result_codes.h"
-#include "plugin/texts.h"
+#include "operations/keys_storage_comp.h"
+#include "base/result_codes.h"
+#include "base/texts.h"
 #include "platform/wx/wx_text.h"
 #include "signing/sign_dlg.h"
 #include "tests/gui/gui_support.h"

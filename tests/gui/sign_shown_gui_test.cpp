@@ -13,10 +13,10 @@
 #include <wx/textctrl.h>
 #include <wx/tooltip.h>
 
-#include "engine/keys_storage_comp.h"
-#include "engine/result_codes.h"
+#include "operations/keys_storage_comp.h"
+#include "base/result_codes.h"
 #include "platform/wx/gtk_glue.h"
-#include "plugin/texts.h"
+#include "base/texts.h"
 #include "signing/sign_dlg.h"
 #include "tests/gui/gui_support.h"
 #include "tests/unit/sign_test_support.h"

@@ -25,7 +25,7 @@
 
 #include <winscard.h>
 
-#include "engine/result_codes.h"
+#include "base/result_codes.h"
 #include "engine/token_access.h"
 #include "platform/pcsc.h"
 #include "tests/doubles/token_test_env.h"

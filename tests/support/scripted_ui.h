@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dialogs/dialog_logic.h"
-#include "dialogs/ui.h"
+#include "base/ui.h"
 #include "tests/support/scripted_dialog.h"
 
 namespace quenta_test {

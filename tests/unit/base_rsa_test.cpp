@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/encoding.h"
-#include "engine/result_codes.h"
+#include "base/encoding.h"
+#include "base/result_codes.h"
 #include "tests/support/test_support.h"
 
 namespace {

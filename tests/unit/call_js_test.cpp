@@ -2,7 +2,7 @@
 // original values, whatever a key name or label contains. Checked by
 // evaluating the generated script in Node.js the way a browser evaluates a
 // "javascript:" address.
-#include "plugin/call_js.h"
+#include "base/call_js.h"
 
 #include <gtest/gtest.h>
 

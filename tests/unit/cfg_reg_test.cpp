@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/result_codes.h"
+#include "base/result_codes.h"
 #include "engine/toolbox_utils.h"
 #include "platform/config_store.h"
 #include "tests/support/test_support.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/texts.h"
+#include "base/texts.h"
 #include "tests/support/scripted_ui.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/texts.h"
+#include "base/texts.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/test_support.h"
 

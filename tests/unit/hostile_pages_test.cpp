@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "plugin/method_dispatcher.h"
-#include "plugin/texts.h"
+#include "base/texts.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/test_support.h"
 

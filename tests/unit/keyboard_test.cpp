@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/keys_storage_comp.h"
-#include "engine/result_codes.h"
-#include "plugin/texts.h"
+#include "operations/keys_storage_comp.h"
+#include "base/result_codes.h"
+#include "base/texts.h"
 #include "tests/support/scripted_ui.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/encoding.h"
-#include "engine/result_codes.h"
-#include "plugin/texts.h"
+#include "base/encoding.h"
+#include "base/result_codes.h"
+#include "base/texts.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/test_support.h"
 

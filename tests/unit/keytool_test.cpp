@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/base_rsa.h"
-#include "engine/encoding.h"
+#include "base/encoding.h"
 #include "tests/support/test_support.h"
 
 #ifndef QUENTA_KEYTOOL_EXE

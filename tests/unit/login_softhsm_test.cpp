@@ -15,10 +15,10 @@
 
 #include "dialogs/password_dlg.h"
 #include "engine/base_rsa.h"
-#include "engine/keys_storage_comp.h"
+#include "operations/keys_storage_comp.h"
 #include "engine/network_msg.h"
-#include "engine/result_codes.h"
-#include "plugin/texts.h"
+#include "base/result_codes.h"
+#include "base/texts.h"
 #include "signing/sign_dlg.h"
 #include "tests/doubles/double_control.h"
 #include "tests/doubles/token_test_env.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/secure.h"
+#include "base/secure.h"
 
 namespace {
 

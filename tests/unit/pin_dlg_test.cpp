@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "dialogs/puk_print.h"
-#include "engine/encoding.h"
+#include "base/encoding.h"
 #include "engine/keys_storage.h"
-#include "plugin/texts.h"
+#include "base/texts.h"
 #include "tests/support/scripted_ui.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "dialogs/password_dlg.h"
 #include "engine/keys_storage.h"
-#include "engine/result_codes.h"
-#include "plugin/texts.h"
+#include "base/result_codes.h"
+#include "base/texts.h"
 #include "signing/sign_dlg.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/test_support.h"

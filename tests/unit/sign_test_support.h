@@ -10,9 +10,9 @@
 #include <string>
 
 #include "engine/base_rsa.h"
-#include "engine/encoding.h"
-#include "engine/result_codes.h"
-#include "engine/secure.h"
+#include "base/encoding.h"
+#include "base/result_codes.h"
+#include "base/secure.h"
 #include "tests/support/test_support.h"
 
 namespace quenta_test {

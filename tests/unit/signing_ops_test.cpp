@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "dialogs/password_dlg.h"
-#include "engine/keys_storage_comp.h"
+#include "operations/keys_storage_comp.h"
 #include "engine/network_msg.h"
 #include "engine/password_digest.h"
-#include "engine/result_codes.h"
+#include "base/result_codes.h"
 #include "platform/nss_store.h"
-#include "plugin/texts.h"
+#include "base/texts.h"
 #include "signing/sign_dlg.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/test_support.h"

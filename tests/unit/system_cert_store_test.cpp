@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/result_codes.h"
+#include "base/result_codes.h"
 #include "platform/nss_store.h"
 #include "tests/support/test_support.h"
 #include "tests/unit/store_identity.h"

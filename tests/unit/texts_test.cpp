@@ -2,7 +2,7 @@
 // table (including its documented holes and overlaps), the generated table
 // against its UTF-8 source, the Windows-1250 conversions and the generator's
 // refusal of bad input.
-#include "plugin/texts.h"
+#include "base/texts.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "engine/encoding.h"
-#include "plugin/text_table.h"
+#include "base/encoding.h"
+#include "base/text_table.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "engine/base_rsa.h"
 #include "engine/keys_storage.h"
-#include "engine/result_codes.h"
-#include "engine/secure.h"
+#include "base/result_codes.h"
+#include "base/secure.h"
 #include "tests/doubles/double_control.h"
 #include "tests/doubles/token_test_env.h"
 #include "tests/support/scripted_ui.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/base_rsa.h"
-#include "engine/encoding.h"
-#include "engine/result_codes.h"
+#include "base/encoding.h"
+#include "base/result_codes.h"
 #include "engine/token_access.h"
 #include "platform/pkcs11_module.h"
 #include "tests/doubles/double_control.h"

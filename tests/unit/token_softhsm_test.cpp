@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/keys_storage.h"
-#include "engine/result_codes.h"
+#include "base/result_codes.h"
 #include "engine/token_access.h"
 #include "tests/doubles/double_control.h"
 #include "tests/doubles/token_test_env.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "engine/base_rsa.h"
-#include "engine/encoding.h"
+#include "base/encoding.h"
 #include "engine/keys_storage.h"
-#include "engine/result_codes.h"
+#include "base/result_codes.h"
 #include "platform/nss_store.h"
-#include "plugin/texts.h"
+#include "base/texts.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/test_support.h"
 #include "tests/unit/store_identity.h"

@@ -28,9 +28,9 @@
 #include <string>
 
 #include "engine/base_rsa.h"
-#include "engine/encoding.h"
-#include "engine/result_codes.h"
-#include "engine/secure.h"
+#include "base/encoding.h"
+#include "base/result_codes.h"
+#include "base/secure.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "plugin/texts.h"
+#include "base/texts.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 
-#include "engine/secure.h"
-#include "plugin/text_table.h"
+#include "base/secure.h"
+#include "base/text_table.h"
 
 namespace quenta {
 

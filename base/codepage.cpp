@@ -5,7 +5,7 @@
 //
 // This file is also compiled into the text table generator, so it must not
 // depend on anything beyond the standard library.
-#include "engine/encoding.h"
+#include "base/encoding.h"
 
 namespace quenta {
 

@@ -1,4 +1,4 @@
-#include "engine/encoding.h"
+#include "base/encoding.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "engine/keys_storage_comp.h"
+#include "operations/keys_storage_comp.h"
 
-#include "engine/dialog_hooks.h"
+#include "operations/dialog_hooks.h"
 
 #include <openssl/rand.h>
 
@@ -8,10 +8,10 @@
 
 #include "dialogs/keyboard_dlg.h"
 #include "dialogs/password_dlg.h"
-#include "engine/encoding.h"
+#include "base/encoding.h"
 #include "engine/network_msg.h"
 #include "engine/password_digest.h"
-#include "engine/result_codes.h"
+#include "base/result_codes.h"
 #include "engine/toolbox_utils.h"
 #include "signing/sign_dlg.h"
 

@@ -6,11 +6,11 @@
 
 #include "dialogs/password_dlg.h"
 #include "dialogs/pin_dlg.h"
-#include "dialogs/ui.h"
-#include "engine/dialog_hooks.h"
-#include "engine/keys_storage_comp.h"
-#include "engine/result_codes.h"
-#include "plugin/texts.h"
+#include "base/ui.h"
+#include "operations/dialog_hooks.h"
+#include "operations/keys_storage_comp.h"
+#include "base/result_codes.h"
+#include "base/texts.h"
 
 namespace quenta {
 

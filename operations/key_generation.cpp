@@ -1,9 +1,9 @@
-#include "engine/keys_storage_comp.h"
+#include "operations/keys_storage_comp.h"
 
 #include "dialogs/gen_key_dlg.h"
-#include "dialogs/ui.h"
-#include "engine/encoding.h"
-#include "engine/result_codes.h"
+#include "base/ui.h"
+#include "base/encoding.h"
+#include "base/result_codes.h"
 #include "engine/toolbox_utils.h"
 
 namespace quenta {

@@ -1,4 +1,4 @@
-#include "engine/dialog_hooks.h"
+#include "operations/dialog_hooks.h"
 
 #include "dialogs/remove_dlg.h"
 #include "dialogs/select_reader_dlg.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/secure.h"
+#include "base/secure.h"
 
 namespace quenta {
 

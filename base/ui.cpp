@@ -1,8 +1,6 @@
-#include "dialogs/ui.h"
+#include "base/ui.h"
 
 #include <cstdio>
-
-#include "dialogs/dialog_logic.h"
 
 namespace quenta {
 
@@ -21,8 +19,8 @@ class ConsoleUi : public IUserInterface {
                                                 : kIdOk;
   }
   bool ChooseFileToOpen(const OpenFileRequest&, std::string&) override { return false; }
-  int RunDialog(CDialogLogic& dialog) override {
-    std::fprintf(stderr, "[dialog %d] no display; cancelled\n", dialog.ResourceId());
+  int RunDialog(CDialogLogic&) override {
+    std::fprintf(stderr, "[dialog] no user interface; cancelled\n");
     return kIdCancel;
   }
 };

@@ -1,4 +1,4 @@
-#include "engine/secure.h"
+#include "base/secure.h"
 
 #include <openssl/crypto.h>
 

@@ -5,11 +5,12 @@
 
 #include <string>
 
+#include "dialogs/gen_key_dlg.h"
 #include "engine/keys_storage.h"
 
 namespace quenta {
 
-class CKeysStorageComp : public CKeysStorage {
+class CKeysStorageComp : public CKeysStorage, public ICardInitialiser {
  public:
   CKeysStorageComp();
   ~CKeysStorageComp() override;
@@ -33,7 +34,7 @@ class CKeysStorageComp : public CKeysStorage {
   // session. Names lists have no length limit.
   int ChangePIN(std::string* names);
   int ChangePUK(std::string* names);
-  int InitializeCard(bool ownSession, std::string* names, bool* hasNames);
+  int InitializeCard(bool ownSession, std::string* names, bool* hasNames) override;
   int UnblockCard(std::string* names);
   int DeleteTokenKeys(int deviceMode, std::string* names);
   // Replaces a token report (family prefix, "|", quoted token digests

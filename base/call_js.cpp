@@ -1,8 +1,8 @@
-#include "plugin/call_js.h"
+#include "base/call_js.h"
 
 #include <cstdio>
 
-#include "engine/encoding.h"
+#include "base/encoding.h"
 
 namespace quenta {
 
