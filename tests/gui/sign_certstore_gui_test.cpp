@@ -15,51 +15,34 @@
 #include "platform/nss_store.h"
 #include "base/texts.h"
 #include "signing/sign_dlg.h"
-#include "tests/gui/gui_support.h"
+#include "tests/gui/sign_window.h"
 #include "tests/unit/sign_test_support.h"
 #include "tests/unit/store_identity.h"
 
 namespace {
 
 using namespace quenta;
-using quenta_gui::GuiTest;
 using quenta_gui::Pump;
 using quenta_gui::Settle;
 using quenta_test::ToHex;
 
 using D = CSignDlg;
 
-class SignCertStoreWindow : public GuiTest {
+class SignCertStoreWindow : public quenta_gui::SignWindowTest {
  protected:
   void SetUp() override {
-    GuiTest::SetUp();
+    SignWindowTest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_TRUE(key_.Make(work_.path(), "a", 1024));
     ASSERT_TRUE(quenta_test::MakeStoreIdentity(work_.path(), "store", "rsa:2048", id_));
     ASSERT_TRUE(quenta_test::MakeNssDatabase(work_.File("nssdb"), "", {&id_}));
     components_.Set(true, false);
-    ASSERT_EQ(engine_.SetKey("K1", ToHex("Klucz firmowy").c_str(), key_.RepositoryData().c_str(), 0),
-              kOk);
+    AddKey();
     ASSERT_EQ(engine_.SetKey("C", ToHex("Certyfikat").c_str(), id_.certText.c_str(), kKindCertStore),
               kOk);
   }
-  void TearDown() override {
-    SelectLanguage(0);
-    GuiTest::TearDown();
-  }
 
-  static bool Shown(WxDialogView& v, int id) {
-    wxWindow* w = v.ControlWindow(id);
-    return w && w->IsShown();
-  }
-
-  quenta_test::TempDir home_, work_;
-  quenta_test::ScopedEnv config_{"XDG_CONFIG_HOME", home_.path()};
   quenta_test::ScopedEnv nssDb_{kNssDatabaseEnv, work_.File("nssdb")};
-  quenta_test::MachineComponents components_;
-  quenta_test::SignKey key_;
   quenta_test::StoreIdentity id_;
-  CKeysStorageComp engine_;
 };
 
 TEST_F(SignCertStoreWindow, StoreKeyChosenInTheListSignsTheOrderWithSha256) {

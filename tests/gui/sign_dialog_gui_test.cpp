@@ -14,39 +14,24 @@
 #include "base/result_codes.h"
 #include "base/texts.h"
 #include "signing/sign_dlg.h"
-#include "tests/gui/gui_support.h"
+#include "tests/gui/sign_window.h"
 #include "tests/unit/sign_test_support.h"
 
 namespace {
 
 using namespace quenta;
-using quenta_gui::GuiTest;
 using quenta_gui::Pump;
 using quenta_gui::Settle;
 using quenta_test::ToHex;
 
 using D = CSignDlg;
 
-class SignWindow : public GuiTest {
+class SignWindow : public quenta_gui::SignWindowTest {
  protected:
   void SetUp() override {
-    GuiTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_TRUE(key_.Make(keys_.path(), "a", 1024));
-    components_.Set(true, true);
-    ASSERT_EQ(engine_.SetKey("K1", ToHex("Klucz firmowy").c_str(), key_.RepositoryData().c_str(), 0),
-              kOk);
+    SignWindowTest::SetUp();
+    if (!IsSkipped()) AddKey();
   }
-  void TearDown() override {
-    SelectLanguage(0);
-    GuiTest::TearDown();
-  }
-
-  quenta_test::TempDir home_, keys_, work_;
-  quenta_test::ScopedEnv config_{"XDG_CONFIG_HOME", home_.path()};
-  quenta_test::MachineComponents components_;
-  quenta_test::SignKey key_;
-  CKeysStorageComp engine_;
 };
 
 TEST_F(SignWindow, TypedPasswordAndTheSignButtonGiveAVerifyingSignature) {

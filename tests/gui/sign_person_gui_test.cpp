@@ -18,13 +18,12 @@
 #include "base/texts.h"
 #include "platform/wx/wx_text.h"
 #include "signing/sign_dlg.h"
-#include "tests/gui/gui_support.h"
+#include "tests/gui/sign_window.h"
 #include "tests/unit/sign_test_support.h"
 
 namespace {
 
 using namespace quenta;
-using quenta_gui::GuiTest;
 using quenta_gui::Pump;
 using quenta_gui::Settle;
 using quenta_test::ToHex;
@@ -36,31 +35,12 @@ const char kOrder[] = "_ZLECENIE_|1:Rachunek:12 1020 3040 0000 5602 0123 4567|2:
 const char kLongLabel[] = "Klucz firmowy Sp\xF3\xB3ki Handlowej Norvale 2";
 const char* const kLanguages[] = {"pl", "en", "de"};
 
-class SignPersonWindow : public GuiTest {
+class SignPersonWindow : public quenta_gui::SignWindowTest {
  protected:
-  void SetUp() override {
-    GuiTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_TRUE(key_.Make(keys_.path(), "a", 1024));
-    components_.Set(true, true);
-  }
-  void TearDown() override {
-    SelectLanguage(0);
-    GuiTest::TearDown();
-  }
-  void AddKey(const std::string& label) {
-    ASSERT_EQ(engine_.SetKey("K1", ToHex(label).c_str(), key_.RepositoryData().c_str(), 0), kOk);
-  }
   int Sign(const std::string& allowed, std::string* signature) {
     std::string used, names;
     return engine_.Sign(allowed.c_str(), "K1", ToHex(kOrder).c_str(), 1, signature, &used, &names);
   }
-
-  quenta_test::TempDir home_, keys_, work_;
-  quenta_test::ScopedEnv config_{"XDG_CONFIG_HOME", home_.path()};
-  quenta_test::MachineComponents components_;
-  quenta_test::SignKey key_;
-  CKeysStorageComp engine_;
 };
 
 // Dialog type 0 has no password row: the password dialog asks, a wrong one
