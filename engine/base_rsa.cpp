@@ -85,14 +85,14 @@ bool RsaPublicParts(EVP_PKEY* key, std::vector<unsigned char>& modulus,
   if (!key || !EVP_PKEY_is_a(key, "RSA")) return false;
   BIGNUM* n = nullptr;
   BIGNUM* e = nullptr;
-  bool ok = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) == 1 &&
-            EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e) == 1;
+  bool ok = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) == 1;
+  BnPtr nOwner(n);  // public numbers
+  ok = ok && EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e) == 1;
+  BnPtr eOwner(e);
   if (ok) {
     modulus = BnBytes(n);
     exponent = BnBytes(e);
   }
-  BN_free(n);
-  BN_free(e);
   if (!ok) ERR_clear_error();
   return ok;
 }
@@ -137,20 +137,19 @@ bool DeriveKeyAndIv(const char* password, const unsigned char* storedSalt,
   return ok;
 }
 
+// The own format's cipher and a context for it.
 struct CipherContext {
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  ~CipherContext() {
-    EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(cipher);
-  }
+  EvpCipherPtr cipherOwner{EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr)};
+  EvpCipherCtxPtr ctxOwner{EVP_CIPHER_CTX_new()};
+  EVP_CIPHER* cipher = cipherOwner.get();
+  EVP_CIPHER_CTX* ctx = ctxOwner.get();
   bool ready() const { return cipher && ctx; }
 };
 
 struct PkeyContext {
-  explicit PkeyContext(EVP_PKEY* key) : ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr)) {}
-  ~PkeyContext() { EVP_PKEY_CTX_free(ctx); }
-  EVP_PKEY_CTX* ctx;
+  explicit PkeyContext(EVP_PKEY* key) : owner(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr)) {}
+  EvpPkeyCtxPtr owner;
+  EVP_PKEY_CTX* ctx = owner.get();
 };
 
 // One DER header (tag and definite length) at p; the content must lie
@@ -179,18 +178,15 @@ constexpr std::size_t kMaxDerNumber = 2049;
 
 // A non-negative INTEGER as a big number; its content bytes stay where they
 // are (in the caller's wiped buffer).
-BIGNUM* ReadDerUnsigned(const unsigned char*& p, std::size_t& left) {
+BnSecretPtr ReadDerUnsigned(const unsigned char*& p, std::size_t& left) {
   std::size_t length = 0;
   if (!ReadDerHeader(p, left, 0x02, length) || length == 0 || length > kMaxDerNumber ||
       (p[0] & 0x80) != 0)
     return nullptr;
   if (length > 1 && p[0] == 0 && (p[1] & 0x80) == 0) return nullptr;  // not minimal: not DER
-  BIGNUM* n = BN_secure_new();
-  if (n && !BN_bin2bn(p, static_cast<int>(length), n)) {
-    BN_clear_free(n);
-    n = nullptr;
-  }
-  if (n) BN_set_flags(n, BN_FLG_CONSTTIME);
+  BnSecretPtr n(BN_secure_new());
+  if (n && !BN_bin2bn(p, static_cast<int>(length), n.get())) n.reset();
+  if (n) BN_set_flags(n.get(), BN_FLG_CONSTTIME);
   p += length;
   left -= length;
   return n;
@@ -209,9 +205,9 @@ EVP_PKEY* DecodeRsaPrivateKeyDer(const unsigned char* der, std::size_t length) {
   if (!ReadDerHeader(p, left, 0x30, sequence)) return nullptr;
   left = sequence;  // anything after the structure is not part of it
 
-  BIGNUM* parts[9] = {};  // version, n, e, d, p, q, dP, dQ, qInv
+  BnSecretPtr parts[9];  // version, n, e, d, p, q, dP, dQ, qInv
   bool ok = true;
-  for (BIGNUM*& part : parts) {
+  for (BnSecretPtr& part : parts) {
     part = ReadDerUnsigned(p, left);
     if (!part) {
       ok = false;
@@ -219,12 +215,13 @@ EVP_PKEY* DecodeRsaPrivateKeyDer(const unsigned char* der, std::size_t length) {
     }
   }
   // Version 0 is a two-prime key; more primes (version 1) are not ours.
-  ok = ok && BN_is_zero(parts[0]) && !BN_is_zero(parts[1]) && !BN_is_zero(parts[2]) &&
-       !BN_is_zero(parts[3]) && left == 0;
+  ok = ok && BN_is_zero(parts[0].get()) && !BN_is_zero(parts[1].get()) &&
+       !BN_is_zero(parts[2].get()) && !BN_is_zero(parts[3].get()) && left == 0;
 
-  EVP_PKEY* key = nullptr;
-  OSSL_PARAM_BLD* build = ok ? OSSL_PARAM_BLD_new() : nullptr;
-  OSSL_PARAM* params = nullptr;
+  // Released in the reverse order: context, parameter block (wiped),
+  // builder, then the secure numbers (wiped).
+  OsslParamBldPtr build(ok ? OSSL_PARAM_BLD_new() : nullptr);
+  OsslParamPtr params;
   if (build) {
     static const char* const kNames[9] = {
         nullptr,
@@ -238,22 +235,19 @@ EVP_PKEY* DecodeRsaPrivateKeyDer(const unsigned char* der, std::size_t length) {
         OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
     bool pushed = true;
     for (int i = 1; i < 9 && pushed; ++i)
-      pushed = OSSL_PARAM_BLD_push_BN(build, kNames[i], parts[i]) == 1;
-    if (pushed) params = OSSL_PARAM_BLD_to_param(build);
+      pushed = OSSL_PARAM_BLD_push_BN(build.get(), kNames[i], parts[i].get()) == 1;
+    if (pushed) params.reset(OSSL_PARAM_BLD_to_param(build.get()));
   }
+  EvpPkeyPtr key;
   if (params) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    if (!ctx || EVP_PKEY_fromdata_init(ctx) != 1 ||
-        EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEYPAIR, params) != 1) {
-      EVP_PKEY_free(key);
-      key = nullptr;
-    }
-    EVP_PKEY_CTX_free(ctx);
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* made = nullptr;
+    const bool built = ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
+                       EVP_PKEY_fromdata(ctx.get(), &made, EVP_PKEY_KEYPAIR, params.get()) == 1;
+    key.reset(made);
+    if (!built) key.reset();
   }
-  OSSL_PARAM_free(params);  // the secure numbers' block is wiped
-  OSSL_PARAM_BLD_free(build);
-  for (BIGNUM* part : parts) BN_clear_free(part);
-  return key;
+  return key.release();
 }
 
 CBaseRSA::CBaseRSA() {
@@ -261,12 +255,9 @@ CBaseRSA::CBaseRSA() {
   EnsureOpenSsl();
 }
 
-CBaseRSA::~CBaseRSA() { EVP_PKEY_free(key_); }
+CBaseRSA::~CBaseRSA() = default;
 
-void CBaseRSA::ReplaceKey(EVP_PKEY* key) {
-  EVP_PKEY_free(key_);
-  key_ = key;
-}
+void CBaseRSA::ReplaceKey(EVP_PKEY* key) { key_.reset(key); }
 
 int CBaseRSA::LoadOwnFormat(const char* armouredHex, const char* password,
                             std::string& digestHex) {
@@ -341,7 +332,7 @@ int CBaseRSA::LoadOwnFormat(const char* armouredHex, const char* password,
   if (!decoded) return Fail(kErrBadPassword);
 
   ReplaceKey(decoded);
-  digestHex = OwnFormatDigest(key_);
+  digestHex = OwnFormatDigest(key_.get());
   return kOk;
 }
 
@@ -355,15 +346,16 @@ int CBaseRSA::LoadPkcs8(const char* contentHex, const char* password, std::strin
   if (passwordLength > static_cast<std::size_t>(INT_MAX)) return kErrArgument;
   if (der.size() > static_cast<std::size_t>(INT_MAX)) return kErrPkcs8Parse;
 
-  BIO* bio = BIO_new_mem_buf(der.data(), static_cast<int>(der.size()));
-  if (!bio) return Fail(kErrNoMemory);
-  X509_SIG* encrypted = d2i_PKCS8_bio(bio, nullptr);
-  BIO_free(bio);
+  X509SigPtr encrypted;
+  {
+    BioPtr bio(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
+    if (!bio) return Fail(kErrNoMemory);
+    encrypted.reset(d2i_PKCS8_bio(bio.get(), nullptr));
+  }
   if (!encrypted) return Fail(kErrPkcs8Parse);
 
-  PKCS8_PRIV_KEY_INFO* info =
-      PKCS8_decrypt(encrypted, password, static_cast<int>(passwordLength));
-  X509_SIG_free(encrypted);
+  Pkcs8InfoPtr info(PKCS8_decrypt(encrypted.get(), password, static_cast<int>(passwordLength)));
+  encrypted.reset();
   if (!info) return Fail(kErrBadPassword);
 
   // Only RSA keys; their inner RSAPrivateKey is read like the own format's.
@@ -371,14 +363,14 @@ int CBaseRSA::LoadPkcs8(const char* contentHex, const char* password, std::strin
   const unsigned char* inner = nullptr;
   int innerLength = 0;
   EVP_PKEY* key = nullptr;
-  if (PKCS8_pkey_get0(&algorithm, &inner, &innerLength, nullptr, info) == 1 &&
+  if (PKCS8_pkey_get0(&algorithm, &inner, &innerLength, nullptr, info.get()) == 1 &&
       OBJ_obj2nid(algorithm) == NID_rsaEncryption && inner && innerLength > 0)
     key = DecodeRsaPrivateKeyDer(inner, static_cast<std::size_t>(innerLength));
-  PKCS8_PRIV_KEY_INFO_free(info);  // clears the private key octets
+  info.reset();  // clears the private key octets
   if (!key) return Fail(kErrKeyKindUnusable);
 
   ReplaceKey(key);
-  digestHex = Pkcs8Digest(key_);
+  digestHex = Pkcs8Digest(key_.get());
   return kOk;
 }
 
@@ -409,7 +401,7 @@ int CBaseRSA::SoftwareOperation(const char* materialHex, int format, const char*
   static const unsigned char kNoData = 0;
   if (!data) data = &kNoData;
 
-  int keySize = EVP_PKEY_get_size(key_);
+  int keySize = EVP_PKEY_get_size(key_.get());
   if (keySize <= 0) return Fail(kErrRsaOperation);
   try {
     result.assign(static_cast<std::size_t>(keySize), 0);
@@ -417,7 +409,7 @@ int CBaseRSA::SoftwareOperation(const char* materialHex, int format, const char*
     return kErrNoMemory;
   }
 
-  PkeyContext pkey(key_);
+  PkeyContext pkey(key_.get());
   std::size_t outLength = result.size();
   switch (operation) {
     case kOpRawPrivate: {
@@ -500,20 +492,16 @@ int CBaseRSA::WrapOwnFormat(EVP_PKEY* key, const char* password, std::string& ar
   // DER RSAPrivateKey (PKCS#1); fails for a key without its private half.
   unsigned char* der = nullptr;
   std::size_t derLength = 0;
-  OSSL_ENCODER_CTX* ectx = OSSL_ENCODER_CTX_new_for_pkey(key, OSSL_KEYMGMT_SELECT_KEYPAIR, "DER",
-                                                         "type-specific", nullptr);
-  bool encoded = ectx && OSSL_ENCODER_CTX_get_num_encoders(ectx) > 0 &&
-                 OSSL_ENCODER_to_data(ectx, &der, &derLength) == 1 && der && derLength > 0;
-  OSSL_ENCODER_CTX_free(ectx);
-  if (!encoded) {
-    OPENSSL_clear_free(der, derLength);
-    return Fail(kErrKeyKindUnusable);
+  bool encoded = false;
+  {
+    OsslEncoderCtxPtr ectx(OSSL_ENCODER_CTX_new_for_pkey(key, OSSL_KEYMGMT_SELECT_KEYPAIR, "DER",
+                                                         "type-specific", nullptr));
+    encoded = ectx && OSSL_ENCODER_CTX_get_num_encoders(ectx.get()) > 0 &&
+              OSSL_ENCODER_to_data(ectx.get(), &der, &derLength) == 1 && der && derLength > 0;
   }
-  struct DerGuard {
-    unsigned char*& p;
-    std::size_t& n;
-    ~DerGuard() { OPENSSL_clear_free(p, n); }
-  } derGuard{der, derLength};
+  // The plain key's DER is wiped when it goes, on every path.
+  OsslSecretBytes derOwner(der, OsslClearFree{derLength});
+  if (!encoded) return Fail(kErrKeyKindUnusable);
 
   // Header, ciphertext (at most one block of padding more than the DER).
   if (derLength > kWorkBufferSize) return kErrHexData;

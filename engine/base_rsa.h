@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/ossl_ptr.h"
 #include "base/secure.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
@@ -67,7 +68,7 @@ class CBaseRSA {
                         int operation, SecureBytes& result);
 
   // The key decoded last (owned by this object), or null.
-  EVP_PKEY* Key() const { return key_; }
+  EVP_PKEY* Key() const { return key_.get(); }
 
   // Key digests, 40 upper-case hex characters; empty if the key is not RSA.
   // Own format: SHA-1(modulus || exponent). PKCS#8: SHA-1(00 || modulus ||
@@ -89,7 +90,7 @@ class CBaseRSA {
  private:
   void ReplaceKey(EVP_PKEY* key);
 
-  EVP_PKEY* key_ = nullptr;
+  EvpPkeyPtr key_;
   unsigned char saltMask_[8];
   SecureBytes bufferA_;  // decoded armour
   SecureBytes bufferB_;  // decrypted DER RSAPrivateKey

@@ -241,7 +241,6 @@ int CKeysStorage::SelectKey(const char* name, int mayUnblock, int* outCode,
       rc = token_.OpenDevice(mode, &slot);
       if (rc != kOk) {
         if (key->kind == 2 || key->kind == 11) {
-          token_.CloseSession();
           token_.ReleaseModule();
         }
       } else {
@@ -364,7 +363,6 @@ int CKeysStorage::ReleaseKey() {
       // An any-device key (13) opens a device at selection too; close it
       // here like the others, so the next open never reuses a stale session.
       if (remember_ != 1) WipeKeyMaterial();
-      token_.CloseSession();
       token_.ReleaseModule();
       break;
     case 3:

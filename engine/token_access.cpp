@@ -67,7 +67,7 @@ bool IsGpkAtr(const std::vector<unsigned char>& atr) {
   return true;
 }
 
-int NoReaderCode(int mode) {
+ResultCode NoReaderCode(int mode) {
   return mode == kDeviceSmartCard ? kErrNoSmartCard
          : mode == kDeviceUsbToken ? kErrNoUsbToken
                                    : kErrNoReader;
@@ -104,6 +104,135 @@ void AppendLe32(std::vector<unsigned char>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
+// ---------------------------------------------------------------- PKCS#11 answers
+
+// What a PKCS#11 call was doing, where that changes the engine code of an
+// answer.
+enum class CkStep {
+  kGeneral,          // every call not named below
+  kInitToken,        // C_InitToken
+  kGenerateKeyPair,  // C_GenerateKeyPair
+  kSearchStart,      // C_FindObjectsInit of a search whose start failure is a search failure
+  kSearchFetch,      // C_FindObjects of a search
+  kDestroyObject,    // C_DestroyObject of a chosen key object
+};
+
+constexpr CK_RV kAnyOtherAnswer = ~static_cast<CK_RV>(0);
+
+// The answers whose code does not depend on the step. The PIN answers
+// depend on whose PIN it was.
+struct CkrCodeRow {
+  CK_RV rv;
+  ResultCode user;
+  ResultCode securityOfficer;
+};
+constexpr CkrCodeRow kCkrCodes[] = {
+    {CKR_OK, kOk, kOk},
+    {0x259, kErrPkcs11Passthrough, kErrPkcs11Passthrough},  // vendor-defined
+    {CKR_SESSION_HANDLE_INVALID, kErrNoSession, kErrNoSession},
+    {CKR_TOKEN_NOT_PRESENT, kErrTokenAbsent, kErrTokenAbsent},
+    {CKR_DEVICE_REMOVED, kErrTokenAbsent, kErrTokenAbsent},
+    {CKR_TOKEN_NOT_RECOGNIZED, kErrTokenAbsent, kErrTokenAbsent},
+    {CKR_PIN_INCORRECT, kErrPinIncorrect, kErrSoPinIncorrect},
+    {CKR_PIN_LOCKED, kErrPinLocked, kErrSoPinLocked},
+    {CKR_SESSION_READ_ONLY, kErrNotLoggedIn, kErrNotLoggedIn},
+    {CKR_USER_NOT_LOGGED_IN, kErrNotLoggedIn, kErrNotLoggedIn},
+    {CKR_SLOT_ID_INVALID, kErrSlotInvalid, kErrSlotInvalid},
+    {CKR_PIN_INVALID, kErrPinLength, kErrPinLength},
+};
+
+// The answers a step gives a code of its own, looked at before the table
+// above (kAnyOtherAnswer: every answer but CKR_OK not listed for the step).
+struct CkrStepRow {
+  CkStep step;
+  CK_RV rv;
+  ResultCode code;
+};
+constexpr CkrStepRow kCkrStepCodes[] = {
+    {CkStep::kInitToken, CKR_FUNCTION_FAILED, kErrInitTokenRefused},
+    {CkStep::kGenerateKeyPair, CKR_FUNCTION_FAILED, kErrKeyGenRefused},
+    {CkStep::kSearchStart, CKR_SESSION_HANDLE_INVALID, kErrNoSession},
+    {CkStep::kSearchStart, kAnyOtherAnswer, kErrObjectSearch},
+    {CkStep::kSearchFetch, kAnyOtherAnswer, kErrObjectSearch},
+    {CkStep::kDestroyObject, kAnyOtherAnswer, kErrTokenObjectDelete},
+};
+
+enum class PinOwner { kUser, kSecurityOfficer };
+
+// Every PKCS#11 answer becomes an engine code here: the step's own codes,
+// then the common table, else the answer offset by 32768.
+ResultCode Pkcs11Code(CK_RV rv, CkStep step = CkStep::kGeneral, PinOwner pin = PinOwner::kUser) {
+  if (rv == CKR_OK) return kOk;
+  for (const CkrStepRow& row : kCkrStepCodes)
+    if (row.step == step && row.rv == rv) return row.code;
+  for (const CkrStepRow& row : kCkrStepCodes)
+    if (row.step == step && row.rv == kAnyOtherAnswer) return row.code;
+  for (const CkrCodeRow& row : kCkrCodes)
+    if (row.rv == rv) return pin == PinOwner::kUser ? row.user : row.securityOfficer;
+  return static_cast<ResultCode>(rv + kErrPkcs11Base);
+}
+
+// A running object search: C_FindObjectsFinal on every way out once
+// C_FindObjectsInit has succeeded.
+class ObjectSearch {
+ public:
+  ObjectSearch(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ,
+               CK_ULONG count)
+      : f_(f), session_(session), started_(f->C_FindObjectsInit(session, templ, count)) {}
+  ~ObjectSearch() { (void)Finish(); }
+  ObjectSearch(const ObjectSearch&) = delete;
+  ObjectSearch& operator=(const ObjectSearch&) = delete;
+
+  CK_RV Started() const { return started_; }
+  CK_RV Next(CK_OBJECT_HANDLE* handles, CK_ULONG max, CK_ULONG* got) {
+    return f_->C_FindObjects(session_, handles, max, got);
+  }
+  // C_FindObjectsFinal now (once); its answer, CKR_OK when not running.
+  CK_RV Finish() {
+    if (started_ != CKR_OK || finished_) return CKR_OK;
+    finished_ = true;
+    return f_->C_FindObjectsFinal(session_);
+  }
+
+ private:
+  CK_FUNCTION_LIST_PTR f_;
+  CK_SESSION_HANDLE session_;
+  CK_RV started_;
+  bool finished_ = false;
+};
+
+// A freshly generated key pair: destroyed when it goes unless kept, so that
+// unnamed keys nobody could find again are not left behind.
+class GeneratedPair {
+ public:
+  GeneratedPair(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session) : f_(f), session_(session) {}
+  ~GeneratedPair() {
+    if (!generated_ || kept_) return;
+    (void)f_->C_DestroyObject(session_, publicKey);
+    (void)f_->C_DestroyObject(session_, privateKey);
+  }
+  GeneratedPair(const GeneratedPair&) = delete;
+  GeneratedPair& operator=(const GeneratedPair&) = delete;
+
+  CK_RV Generate(CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR publicTemplate, CK_ULONG publicCount,
+                 CK_ATTRIBUTE_PTR privateTemplate, CK_ULONG privateCount) {
+    CK_RV rv = f_->C_GenerateKeyPair(session_, mechanism, publicTemplate, publicCount,
+                                     privateTemplate, privateCount, &publicKey, &privateKey);
+    generated_ = rv == CKR_OK;
+    return rv;
+  }
+  void Keep() { kept_ = true; }
+
+  CK_OBJECT_HANDLE publicKey = 0;
+  CK_OBJECT_HANDLE privateKey = 0;
+
+ private:
+  CK_FUNCTION_LIST_PTR f_;
+  CK_SESSION_HANDLE session_;
+  bool generated_ = false;
+  bool kept_ = false;
+};
+
 ReaderChoiceHook& ReaderHook() {
   static ReaderChoiceHook hook;
   return hook;
@@ -125,7 +254,7 @@ CTokenAccess::CTokenAccess() {
 }
 
 CTokenAccess::~CTokenAccess() {
-  ReleaseModule();
+  // The session, the initialisation and the module go with their owners.
   cardModels_.clear();
   cardModelCount_ = 0;
 }
@@ -142,83 +271,71 @@ KeyRemovalHook CTokenAccess::SetKeyRemovalHook(KeyRemovalHook hook) {
   return previous;
 }
 
-int CTokenAccess::MapTokenError(unsigned long rv, int userFlag) {
-  switch (rv) {
-    case CKR_OK: return kOk;
-    case 0x259: return kErrPkcs11Passthrough;
-    case CKR_SESSION_HANDLE_INVALID: return kErrNoSession;
-    case CKR_TOKEN_NOT_PRESENT:
-    case CKR_DEVICE_REMOVED:
-    case CKR_TOKEN_NOT_RECOGNIZED: return kErrTokenAbsent;
-    case CKR_PIN_INCORRECT: return userFlag ? kErrPinIncorrect : kErrSoPinIncorrect;
-    case CKR_PIN_LOCKED: return userFlag ? kErrPinLocked : kErrSoPinLocked;
-    case CKR_SESSION_READ_ONLY:
-    case CKR_USER_NOT_LOGGED_IN: return kErrNotLoggedIn;
-    case CKR_SLOT_ID_INVALID: return kErrSlotInvalid;
-    case CKR_PIN_INVALID: return kErrPinLength;
-    default: return static_cast<int>(rv + kErrPkcs11Base);
-  }
+ResultCode CTokenAccess::MapTokenError(unsigned long rv, int userFlag) {
+  return Pkcs11Code(rv, CkStep::kGeneral, userFlag ? PinOwner::kUser : PinOwner::kSecurityOfficer);
 }
 
 // ---------------------------------------------------------------- modules
 
-int CTokenAccess::LoadModule(const char* file) {
+ResultCode CTokenAccess::LoadModule(const char* file) {
   const std::string path = file ? file : "";
   int check = CheckModuleFile(path);
-  if (check != 0) return check;
+  if (check != 0) return static_cast<ResultCode>(check);
   ReleaseModule();
-  void* handle = nullptr;
-  CK_FUNCTION_LIST_PTR functions = nullptr;
-  if (LoadPkcs11Module(path, &handle, &functions) != 0) return kErrModuleLoad;
-  moduleHandle_ = handle;
-  functions_ = functions;
-  moduleLoaded_ = true;
+  return CPkcs11Module::Load(path, &module_) == kOk ? kOk : kErrModuleLoad;
+}
+
+ResultCode CTokenAccess::InitializeModule() {
+  if (!module_) return kErrModuleLoad;
+  session_ = CPkcs11Session();
+  blankToken_ = false;
+  if (initialisation_) return kOk;
+  CK_RV rv = module_->Initialize(&initialisation_);
+  if (rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) return kOk;
+  return Pkcs11Code(rv);
+}
+
+void CTokenAccess::ReleaseModule() {
+  blankToken_ = false;
+  // The session first (a module we share with someone else is not
+  // finalised, so ours must close by itself), then our share of the
+  // initialisation, then the file.
+  session_ = CPkcs11Session();
+  initialisation_.Reset();
+  module_.reset();
+}
+
+// A device opened by OpenOn: whatever of it was reached is let go when it
+// goes, unless handed on.
+struct CTokenAccess::OpenedDevice {
+  std::shared_ptr<CPkcs11Module> module;
+  CPkcs11Initialisation initialisation;
+  CPkcs11Session session;
+  unsigned long slot = 0;
+  bool blank = false;
+};
+
+ResultCode CTokenAccess::OpenModule(const char* file, unsigned long slot, const char* readerName) {
+  ReleaseModule();
+  OpenedDevice device;
+  ResultCode rc = OpenOn(file, slot, readerName, &device);
+  if (rc != kOk) return rc;
+  slot_ = device.slot;
+  blankToken_ = device.blank;
+  module_ = std::move(device.module);
+  initialisation_ = std::move(device.initialisation);
+  session_ = std::move(device.session);
   return kOk;
 }
 
-int CTokenAccess::InitializeModule() {
-  if (!moduleLoaded_ || !functions_) return kErrModuleLoad;
-  session_ = 0;
-  blankToken_ = false;
-  if (moduleInitialised_) return kOk;
-  bool owned = false;
-  CK_RV rv = InitializePkcs11(functions_, &owned);
-  if (rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-    moduleInitialised_ = true;
-    ownsInitialisation_ = owned;
-    return kOk;
-  }
-  return MapTokenError(rv, 1);
-}
-
-int CTokenAccess::ReleaseModule() {
-  if (moduleInitialised_) {
-    moduleInitialised_ = false;
-    // A module we share with someone else is not finalised, so close our
-    // own session explicitly rather than leave it to C_Finalize.
-    if (session_ && functions_) functions_->C_CloseSession(session_);
-    session_ = 0;
-    if (ownsInitialisation_) FinalizePkcs11(functions_);
-    ownsInitialisation_ = false;
-  }
-  session_ = 0;
-  blankToken_ = false;
-  if (moduleHandle_) {
-    moduleLoaded_ = false;
-    UnloadPkcs11Module(moduleHandle_, functions_);
-    moduleHandle_ = nullptr;
-  }
-  moduleLoaded_ = false;
-  functions_ = nullptr;
-  return kOk;
-}
-
-int CTokenAccess::OpenModule(const char* file, unsigned long slot, const char* readerName) {
-  if (LoadModule(file) != kOk || InitializeModule() != kOk) {
-    ReleaseModule();
+ResultCode CTokenAccess::OpenOn(const char* file, unsigned long slot, const char* readerName,
+                                OpenedDevice* device) {
+  const std::string path = file ? file : "";
+  if (CheckModuleFile(path) != 0 || CPkcs11Module::Load(path, &device->module) != kOk)
     return kErrModuleLoad;
-  }
-  CK_FUNCTION_LIST_PTR f = functions_;
+  CK_RV initRv = device->module->Initialize(&device->initialisation);
+  if (initRv != CKR_OK && initRv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return kErrModuleLoad;
+  CK_FUNCTION_LIST_PTR f = device->module->Functions();
 
   if (readerName) {
     // The slot whose description names the reader. The description is a
@@ -256,10 +373,7 @@ int CTokenAccess::OpenModule(const char* file, unsigned long slot, const char* r
       }
       if (exact) break;
     }
-    if (!found) {
-      ReleaseModule();
-      return kErrSlotInvalid;
-    }
+    if (!found) return kErrSlotInvalid;
     slot = chosen;
   }
 
@@ -271,124 +385,113 @@ int CTokenAccess::OpenModule(const char* file, unsigned long slot, const char* r
   CK_TOKEN_INFO info;
   std::memset(&info, 0, sizeof info);
   if (f->C_GetTokenInfo(slot, &info) == CKR_OK && !(info.flags & CKF_TOKEN_INITIALIZED)) {
-    slot_ = slot;
-    blankToken_ = true;
-    return kOk;
+    device->blank = true;
+  } else {
+    CK_RV rv = CPkcs11Session::Open(f, slot, &device->session);
+    if (rv != CKR_OK) return Pkcs11Code(rv);
   }
-
-  CK_SESSION_HANDLE session = 0;
-  CK_RV rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
-  if (rv == CKR_OK) {
-    session_ = session;
-    slot_ = slot;
-    return kOk;
-  }
-  int rc = MapTokenError(rv, 1);
-  ReleaseModule();
-  return rc;
+  device->slot = slot;
+  return kOk;
 }
 
 int CTokenAccess::CloseSession() {
   blankToken_ = false;
   if (!session_) return kErrNoSession;
-  CK_SESSION_HANDLE session = session_;
-  session_ = 0;
-  if (!functions_) return kOk;
-  return static_cast<int>(functions_->C_CloseSession(session));
+  return static_cast<int>(session_.Close());
 }
 
-int CTokenAccess::ReopenSession() {
-  if (!functions_) return kErrModuleLoad;
-  CK_SESSION_HANDLE session = 0;
-  CK_RV rv =
-      functions_->C_OpenSession(slot_, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
-  if (rv != CKR_OK) return MapTokenError(rv, 1);
-  session_ = session;
+ResultCode CTokenAccess::ReopenSession() {
+  CK_FUNCTION_LIST_PTR f = Functions();
+  if (!f) return kErrModuleLoad;
+  CK_RV rv = CPkcs11Session::Open(f, slot_, &session_);
+  if (rv != CKR_OK) return Pkcs11Code(rv);
   blankToken_ = false;
   return kOk;
 }
 
 // ---------------------------------------------------------------- PINs
 
-int CTokenAccess::GetTokenSerial(std::string& serial) {
+ResultCode CTokenAccess::GetTokenSerial(std::string& serial) {
+  return ReadSerial(Functions(), slot_, serial);
+}
+
+ResultCode CTokenAccess::ReadSerial(CK_FUNCTION_LIST_PTR f, unsigned long slot, std::string& serial) {
   serial.clear();
-  if (!functions_) return kErrModuleLoad;
+  if (!f) return kErrModuleLoad;
   CK_TOKEN_INFO info;
   std::memset(&info, 0, sizeof info);
-  CK_RV rv = functions_->C_GetTokenInfo(slot_, &info);
-  if (rv != CKR_OK) return MapTokenError(rv, 1);
+  CK_RV rv = f->C_GetTokenInfo(slot, &info);
+  if (rv != CKR_OK) return Pkcs11Code(rv);
   serial.assign(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
   return kOk;
 }
 
-int CTokenAccess::Login(unsigned long userType, const char* pin, int userFlag) {
-  const char* text = pin ? pin : "";
-  CK_ULONG length = std::strlen(text);
-  CK_RV rv = functions_->C_Login(session_, userType, PinBytes(text), length);
+ResultCode CTokenAccess::Login(unsigned long userType, const char* pin, int userFlag) {
+  CK_RV rv = session_.Login(userType, pin);
   if (rv == CKR_USER_ALREADY_LOGGED_IN || rv == CKR_USER_ANOTHER_ALREADY_LOGGED_IN) {
     // Every login checks its PIN: end the earlier login and log in again.
-    functions_->C_Logout(session_);
-    rv = functions_->C_Login(session_, userType, PinBytes(text), length);
+    (void)session_.Logout();
+    rv = session_.Login(userType, pin);
   }
   return MapTokenError(rv, userFlag);
 }
 
-int CTokenAccess::LoginUser(const char* pin) {
-  if (!session_ || !functions_) return kErrNoSession;
+ResultCode CTokenAccess::LoginUser(const char* pin) {
+  if (!session_ || !Functions()) return kErrNoSession;
   if (!pin || std::strlen(pin) < kMinPin) return kErrPinLength;
   if (std::strlen(pin) > kMaxPin) return kErrPinIncorrect;
   return Login(CKU_USER, pin, 1);
 }
 
-int CTokenAccess::LoginSecurityOfficer(const char* puk) {
-  if (!session_ || !functions_) return kErrNoSession;
+ResultCode CTokenAccess::LoginSecurityOfficer(const char* puk) {
+  if (!session_ || !Functions()) return kErrNoSession;
   return Login(CKU_SO, puk, 0);
 }
 
-int CTokenAccess::ChangePin(const char* oldPin, const char* newPin, int userFlag) {
-  if (!session_ || !functions_) return kErrNoSession;
+ResultCode CTokenAccess::ChangePin(const char* oldPin, const char* newPin, int userFlag) {
+  if (!session_ || !Functions()) return kErrNoSession;
   if (!PinLengthOk(oldPin) || !PinLengthOk(newPin)) return kErrPinLength;
-  CK_RV rv = functions_->C_SetPIN(session_, PinBytes(oldPin), std::strlen(oldPin),
+  CK_RV rv = Functions()->C_SetPIN(SessionHandle(), PinBytes(oldPin), std::strlen(oldPin),
                                   PinBytes(newPin), std::strlen(newPin));
   return MapTokenError(rv, userFlag);
 }
 
-int CTokenAccess::InitUserPin(const char* newPin) {
-  if (!session_ || !functions_) return kErrNoSession;
+ResultCode CTokenAccess::InitUserPin(const char* newPin) {
+  if (!session_ || !Functions()) return kErrNoSession;
   if (!PinLengthOk(newPin)) return kErrPinLength;
-  CK_RV rv = functions_->C_InitPIN(session_, PinBytes(newPin), std::strlen(newPin));
-  return MapTokenError(rv, 1);
+  CK_RV rv = Functions()->C_InitPIN(SessionHandle(), PinBytes(newPin), std::strlen(newPin));
+  return Pkcs11Code(rv);
 }
 
-int CTokenAccess::InitToken(const char* soPin) {
+ResultCode CTokenAccess::InitToken(const char* soPin) {
   if (!PinLengthOk(soPin)) return kErrPinLength;
-  if (!functions_) return kErrModuleLoad;
+  if (!Functions()) return kErrModuleLoad;
   // C_InitToken refuses a token with open sessions (CKR_SESSION_EXISTS):
   // close ours for the call and open a fresh one on the same slot, so the
   // security officer can log in and set the user PIN afterwards.
   // A blank device was open without a session; once initialised it gets
   // one like any other device. One that stays blank stays without.
-  const bool hadSession = session_ != 0;
+  const bool hadSession = static_cast<bool>(session_);
   const bool blank = blankToken_;
-  if (hadSession) CloseSession();
+  if (hadSession) (void)session_.Close();
   CK_UTF8CHAR label[32];
   std::memset(label, ' ', sizeof label);
-  CK_RV rv = functions_->C_InitToken(slot_, PinBytes(soPin), std::strlen(soPin), label);
-  int rc = rv == CKR_OK ? kOk : rv == CKR_FUNCTION_FAILED ? kErrInitTokenRefused : MapTokenError(rv, 1);
+  CK_RV rv = Functions()->C_InitToken(slot_, PinBytes(soPin), std::strlen(soPin), label);
+  ResultCode rc = Pkcs11Code(rv, CkStep::kInitToken);
   if (hadSession || (blank && rc == kOk)) {
-    int reopened = ReopenSession();
+    ResultCode reopened = ReopenSession();
     if (rc == kOk) rc = reopened;
   }
   return rc;
 }
 
-int CTokenAccess::ReadTokenFlags() {
+ResultCode CTokenAccess::ReadTokenFlags() {
   if (moduleFamily_ == kFamilyPkcs11) {
-    if (!functions_) return kErrModuleLoad;
+    if (!Functions()) return kErrModuleLoad;
     CK_TOKEN_INFO info;
     std::memset(&info, 0, sizeof info);
-    CK_RV rv = functions_->C_GetTokenInfo(slot_, &info);
-    if (rv != CKR_OK) return MapTokenError(rv, 1);
+    CK_RV rv = Functions()->C_GetTokenInfo(slot_, &info);
+    if (rv != CKR_OK) return Pkcs11Code(rv);
     const bool userInit = (info.flags & CKF_USER_PIN_INITIALIZED) != 0;
     tokenInitialised_ = (info.flags & CKF_TOKEN_INITIALIZED) && userInit ? 1 : 0;
     userPinInitialised_ = userInit ? 1 : 0;
@@ -405,11 +508,11 @@ int CTokenAccess::ReadTokenFlags() {
       soPinLocked_ = 0;
       return kOk;
     }
-    if (!session_ || !functions_) return kErrNoSession;
+    if (!session_ || !Functions()) return kErrNoSession;
     CK_SESSION_INFO info;
     std::memset(&info, 0, sizeof info);
-    CK_RV rv = functions_->C_GetSessionInfo(session_, &info);
-    if (rv != CKR_OK) return MapTokenError(rv, 1);
+    CK_RV rv = Functions()->C_GetSessionInfo(SessionHandle(), &info);
+    if (rv != CKR_OK) return Pkcs11Code(rv);
     // The module reports the remaining tries in the device error field:
     // bits 16-23 for the user PIN, bits 24-31 for the security officer's.
     const unsigned long error = info.ulDeviceError;
@@ -424,22 +527,22 @@ int CTokenAccess::ReadTokenFlags() {
 
 // ---------------------------------------------------------------- objects
 
-int CTokenAccess::ReadAttribute(unsigned long object, unsigned long type,
+ResultCode CTokenAccess::ReadAttribute(unsigned long object, unsigned long type,
                                 std::vector<unsigned char>& value, unsigned long* rawRv) {
   value.clear();
   CK_ATTRIBUTE attr = {type, nullptr, 0};
-  CK_RV rv = functions_->C_GetAttributeValue(session_, object, &attr, 1);
+  CK_RV rv = Functions()->C_GetAttributeValue(SessionHandle(), object, &attr, 1);
   if (rv == CKR_OK && attr.ulValueLen == CK_UNAVAILABLE_INFORMATION) rv = CKR_ATTRIBUTE_TYPE_INVALID;
   if (rv == CKR_OK && attr.ulValueLen > 0) {
     value.resize(attr.ulValueLen);
     attr.pValue = value.data();
-    rv = functions_->C_GetAttributeValue(session_, object, &attr, 1);
+    rv = Functions()->C_GetAttributeValue(SessionHandle(), object, &attr, 1);
     if (rv == CKR_OK) value.resize(attr.ulValueLen <= value.size() ? attr.ulValueLen : 0);
   }
   if (rawRv) *rawRv = rv;
   if (rv != CKR_OK) {
     value.clear();
-    return MapTokenError(rv, 1);
+    return Pkcs11Code(rv);
   }
   return kOk;
 }
@@ -447,31 +550,29 @@ int CTokenAccess::ReadAttribute(unsigned long object, unsigned long type,
 // initFailure: 0 maps a failing C_FindObjectsInit, 1 reports it as 67. A
 // stale session (CKR_SESSION_HANDLE_INVALID) gives 55 either way; a fetch
 // failure gives 67.
-int CTokenAccess::SearchObjects(const void* templ, unsigned long count,
+ResultCode CTokenAccess::SearchObjects(const void* templ, unsigned long count,
                                 std::vector<unsigned long>& found, int initFailure) {
   found.clear();
   CK_ATTRIBUTE_PTR attrs = static_cast<CK_ATTRIBUTE_PTR>(const_cast<void*>(templ));
-  CK_RV rv = functions_->C_FindObjectsInit(session_, attrs, count);
-  if (rv != CKR_OK) {
-    if (rv == CKR_SESSION_HANDLE_INVALID) return kErrNoSession;
-    return initFailure ? kErrObjectSearch : MapTokenError(rv, 1);
-  }
+  ObjectSearch search(Functions(), SessionHandle(), attrs, count);
+  if (search.Started() != CKR_OK)
+    return Pkcs11Code(search.Started(), initFailure ? CkStep::kSearchStart : CkStep::kGeneral);
   std::vector<CK_OBJECT_HANDLE> handles(kMaxSearchHandles);
   CK_ULONG got = 0;
-  rv = functions_->C_FindObjects(session_, handles.data(), kMaxSearchHandles, &got);
-  functions_->C_FindObjectsFinal(session_);
-  if (rv != CKR_OK) return kErrObjectSearch;
+  CK_RV rv = search.Next(handles.data(), kMaxSearchHandles, &got);
+  (void)search.Finish();
+  if (rv != CKR_OK) return Pkcs11Code(rv, CkStep::kSearchFetch);
   if (got > kMaxSearchHandles) got = kMaxSearchHandles;
   found.assign(handles.begin(), handles.begin() + got);
   return kOk;
 }
 
-int CTokenAccess::FindTokenKey(const char* label, const char* expectedDigest, int checkFlag,
+ResultCode CTokenAccess::FindTokenKey(const char* label, const char* expectedDigest, int checkFlag,
                                unsigned long* privateKey, std::size_t* modulusLength) {
   if (privateKey) *privateKey = 0;
   if (modulusLength) *modulusLength = 0;
   if (!label) return kErrArgument;
-  if (!session_ || !functions_) return kErrNoSession;
+  if (!session_ || !Functions()) return kErrNoSession;
 
   const CK_ULONG labelLength = std::strlen(label);
   CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
@@ -488,16 +589,16 @@ int CTokenAccess::FindTokenKey(const char* label, const char* expectedDigest, in
     out.clear();
     std::vector<unsigned char> value;
     for (unsigned long h : handles) {
-      int rc = ReadAttribute(h, CKA_LABEL, value, nullptr);
+      ResultCode rc = ReadAttribute(h, CKA_LABEL, value, nullptr);
       if (rc != kOk) return rc;
       if (value.size() == labelLength && std::memcmp(value.data(), label, labelLength) == 0)
         out.push_back(h);
     }
-    return static_cast<int>(kOk);
+    return kOk;
   };
 
   std::vector<unsigned long> handles, matches;
-  int rc = SearchObjects(templ, 3, handles, 0);
+  ResultCode rc = SearchObjects(templ, 3, handles, 0);
   if (rc != kOk) return rc;
   if (handles.empty()) return kErrNoKeyOnCard;
   rc = matching(handles, matches);
@@ -528,12 +629,12 @@ int CTokenAccess::FindTokenKey(const char* label, const char* expectedDigest, in
   return kOk;
 }
 
-int CTokenAccess::TokenOperation(const char* label, const char* expectedDigest, const char* pin,
+ResultCode CTokenAccess::TokenOperation(const char* label, const char* expectedDigest, const char* pin,
                                  const unsigned char* data, std::size_t length, int operation,
                                  SecureBytes& result) {
   result.clear();
-  if (!session_ || !functions_) return kErrNoSession;
-  int rc = LoginUser(pin);
+  if (!session_ || !Functions()) return kErrNoSession;
+  ResultCode rc = LoginUser(pin);
   if (rc != kOk) return rc;
   unsigned long key = 0;
   std::size_t modulusLength = 0;
@@ -575,26 +676,26 @@ int CTokenAccess::TokenOperation(const char* label, const char* expectedDigest, 
   if (!inBytes) inBytes = &none;
   CK_RV rv;
   if (operation == kTokenOpDecrypt) {
-    rv = functions_->C_DecryptInit(session_, &mechanism, key);
-    if (rv == CKR_OK) rv = functions_->C_Decrypt(session_, inBytes, inLength, result.data(), &outLength);
+    rv = Functions()->C_DecryptInit(SessionHandle(), &mechanism, key);
+    if (rv == CKR_OK) rv = Functions()->C_Decrypt(SessionHandle(), inBytes, inLength, result.data(), &outLength);
   } else {
-    rv = functions_->C_SignInit(session_, &mechanism, key);
-    if (rv == CKR_OK) rv = functions_->C_Sign(session_, inBytes, inLength, result.data(), &outLength);
+    rv = Functions()->C_SignInit(SessionHandle(), &mechanism, key);
+    if (rv == CKR_OK) rv = Functions()->C_Sign(SessionHandle(), inBytes, inLength, result.data(), &outLength);
   }
   if (rv != CKR_OK) {
     result.clear();
-    return MapTokenError(rv, 1);
+    return Pkcs11Code(rv);
   }
   result.resize(outLength <= result.size() ? outLength : result.size());
   return kOk;
 }
 
-int CTokenAccess::GenerateTokenKeyPair(const char* label, int bits, std::string& publicKeyHex,
+ResultCode CTokenAccess::GenerateTokenKeyPair(const char* label, int bits, std::string& publicKeyHex,
                                        std::string& digestHex) {
   publicKeyHex.clear();
   digestHex.clear();
   (void)bits;  // the key pairs are always of 1024 bits; the only caller asks for that size
-  if (!session_ || !functions_) return kErrNoSession;
+  if (!session_ || !Functions()) return kErrNoSession;
   if (!label) return kErrArgument;
 
   // A key of this label on the token already (a public or a private key
@@ -610,7 +711,7 @@ int CTokenAccess::GenerateTokenKeyPair(const char* label, int bits, std::string&
           {CKA_LABEL, const_cast<char*>(label), labelLength},
       };
       std::vector<unsigned long> found;
-      int rc = SearchObjects(templ, 3, found, 0);
+      ResultCode rc = SearchObjects(templ, 3, found, 0);
       if (rc != kOk) return rc;
       if (!found.empty()) return kErrKeyNameInUse;
     }
@@ -630,24 +731,14 @@ int CTokenAccess::GenerateTokenKeyPair(const char* label, int bits, std::string&
       {CKA_PRIVATE, &yes, sizeof yes},
       {CKA_SENSITIVE, &yes, sizeof yes},
   };
-  CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
-  CK_RV rv = functions_->C_GenerateKeyPair(session_, &mechanism, publicTemplate, 3, privateTemplate,
-                                           3, &publicKey, &privateKey);
-  if (rv == CKR_FUNCTION_FAILED) return kErrKeyGenRefused;
-  if (rv != CKR_OK) return MapTokenError(rv, 1);
-
-  auto destroyBoth = [&]() {
-    functions_->C_DestroyObject(session_, publicKey);
-    functions_->C_DestroyObject(session_, privateKey);
-  };
+  GeneratedPair pair(Functions(), SessionHandle());
+  CK_RV rv = pair.Generate(&mechanism, publicTemplate, 3, privateTemplate, 3);
+  if (rv != CKR_OK) return Pkcs11Code(rv, CkStep::kGenerateKeyPair);
 
   std::vector<unsigned char> modulus;
-  int rc = ReadAttribute(publicKey, CKA_MODULUS, modulus, nullptr);
-  if (rc != kOk || modulus.empty()) {
-    // Unnamed keys nobody could find again: do not leave them behind.
-    destroyBoth();
-    return rc != kOk ? rc : MapTokenError(CKR_ATTRIBUTE_VALUE_INVALID, 1);
-  }
+  ResultCode rc = ReadAttribute(pair.publicKey, CKA_MODULUS, modulus, nullptr);
+  if (rc != kOk) return rc;
+  if (modulus.empty()) return Pkcs11Code(CKR_ATTRIBUTE_VALUE_INVALID);
 
   std::vector<unsigned char> record;
   AppendLe32(record, static_cast<uint32_t>(modulus.size()));
@@ -657,34 +748,30 @@ int CTokenAccess::GenerateTokenKeyPair(const char* label, int bits, std::string&
   std::string recordHex;
   const std::string digest = CBaseRSA::TokenDigest(modulus.data(), modulus.size());
   SecureBytes id;
-  if (HexEncode(record.data(), record.size(), recordHex) != 0 || HexDecode(digest.c_str(), id) != 0) {
-    destroyBoth();
+  if (HexEncode(record.data(), record.size(), recordHex) != 0 || HexDecode(digest.c_str(), id) != 0)
     return kErrNoMemory;
-  }
 
   CK_ATTRIBUTE naming[2] = {
       {CKA_ID, id.data(), id.size()},
       {CKA_LABEL, const_cast<char*>(label), std::strlen(label)},
   };
-  rv = functions_->C_SetAttributeValue(session_, publicKey, naming, 2);
-  if (rv == CKR_OK) rv = functions_->C_SetAttributeValue(session_, privateKey, naming, 2);
-  if (rv != CKR_OK) {
-    destroyBoth();
-    return MapTokenError(rv, 1);
-  }
+  rv = Functions()->C_SetAttributeValue(SessionHandle(), pair.publicKey, naming, 2);
+  if (rv == CKR_OK) rv = Functions()->C_SetAttributeValue(SessionHandle(), pair.privateKey, naming, 2);
+  if (rv != CKR_OK) return Pkcs11Code(rv);
+  pair.Keep();
   publicKeyHex = recordHex;
   digestHex = digest;
   return kOk;
 }
 
-int CTokenAccess::ListKeyDigests(std::string& text) {
+ResultCode CTokenAccess::ListKeyDigests(std::string& text) {
   text.clear();
-  if (blankToken_ && functions_) {
+  if (blankToken_ && Functions()) {
     // A token never initialised holds no keys.
     text = FamilyPrefix(moduleFamily_);
     return kOk;
   }
-  if (!session_ || !functions_) {
+  if (!session_ || !Functions()) {
     text = RawValueText(CKR_SESSION_HANDLE_INVALID);
     return kErrObjectSearch;
   }
@@ -694,17 +781,22 @@ int CTokenAccess::ListKeyDigests(std::string& text) {
       {CKA_CLASS, &publicClass, sizeof publicClass},
       {CKA_KEY_TYPE, &rsa, sizeof rsa},
   };
-  CK_RV rv = functions_->C_FindObjectsInit(session_, templ, 2);
   std::vector<CK_OBJECT_HANDLE> handles(kMaxSearchHandles);
   CK_ULONG got = 0;
-  if (rv == CKR_OK) {
-    rv = functions_->C_FindObjects(session_, handles.data(), kMaxSearchHandles, &got);
-    CK_RV finalRv = functions_->C_FindObjectsFinal(session_);
-    if (rv == CKR_OK) rv = finalRv;
+  CK_RV rv = CKR_OK;
+  {
+    ObjectSearch search(Functions(), SessionHandle(), templ, 2);
+    rv = search.Started();
+    if (rv == CKR_OK) {
+      rv = search.Next(handles.data(), kMaxSearchHandles, &got);
+      CK_RV finalRv = search.Finish();
+      if (rv == CKR_OK) rv = finalRv;
+    }
   }
   if (rv != CKR_OK) {
+    // The raw answer goes into the text; the code is the search failure's.
     text = RawValueText(rv);
-    return kErrObjectSearch;
+    return Pkcs11Code(rv, CkStep::kSearchFetch);
   }
   if (got > kMaxSearchHandles) got = kMaxSearchHandles;
 
@@ -713,7 +805,7 @@ int CTokenAccess::ListKeyDigests(std::string& text) {
   std::vector<unsigned char> modulus;
   for (CK_ULONG i = 0; i < got; ++i) {
     unsigned long raw = CKR_OK;
-    int rc = ReadAttribute(handles[i], CKA_MODULUS, modulus, &raw);
+    ResultCode rc = ReadAttribute(handles[i], CKA_MODULUS, modulus, &raw);
     if (rc != kOk) {
       text = RawValueText(raw);
       return rc;
@@ -727,31 +819,31 @@ int CTokenAccess::ListKeyDigests(std::string& text) {
   return kOk;
 }
 
-int CTokenAccess::RemoveTokenKeys(std::string& text) {
+ResultCode CTokenAccess::RemoveTokenKeys(std::string& text) {
   text.clear();
-  if (!session_ || !functions_) return kErrNoSession;
-  CK_RV rv = functions_->C_FindObjectsInit(session_, nullptr, 0);
-  if (rv != CKR_OK) return MapTokenError(rv, 1);
+  if (!session_ || !Functions()) return kErrNoSession;
+  ObjectSearch search(Functions(), SessionHandle(), nullptr, 0);
+  if (search.Started() != CKR_OK) return Pkcs11Code(search.Started());
 
   std::vector<KeyRemovalRow> rows;
-  int rc = kOk;
+  ResultCode rc = kOk;
   for (;;) {
     CK_OBJECT_HANDLE object = 0;
     CK_ULONG got = 0;
-    rv = functions_->C_FindObjects(session_, &object, 1, &got);
+    CK_RV rv = search.Next(&object, 1, &got);
     if (rv != CKR_OK) {
-      rc = MapTokenError(rv, 1);
+      rc = Pkcs11Code(rv);
       break;
     }
     if (got == 0) break;
 
     CK_OBJECT_CLASS cls = 0;
     CK_ATTRIBUTE attr = {CKA_CLASS, nullptr, 0};
-    if (functions_->C_GetAttributeValue(session_, object, &attr, 1) != CKR_OK ||
+    if (Functions()->C_GetAttributeValue(SessionHandle(), object, &attr, 1) != CKR_OK ||
         attr.ulValueLen != sizeof cls)
       continue;
     attr.pValue = &cls;
-    if (functions_->C_GetAttributeValue(session_, object, &attr, 1) != CKR_OK) continue;
+    if (Functions()->C_GetAttributeValue(SessionHandle(), object, &attr, 1) != CKR_OK) continue;
     if (cls != CKO_PUBLIC_KEY && cls != CKO_PRIVATE_KEY) continue;
 
     std::vector<unsigned char> label, modulus;
@@ -769,7 +861,7 @@ int CTokenAccess::RemoveTokenKeys(std::string& text) {
     row.handle = object;
     rows.push_back(std::move(row));
   }
-  functions_->C_FindObjectsFinal(session_);
+  (void)search.Finish();
   if (rc != kOk) return rc;
   if (rows.empty()) return kErrNoTokenObjects;
 
@@ -781,7 +873,8 @@ int CTokenAccess::RemoveTokenKeys(std::string& text) {
   std::vector<std::string> seen;
   for (const KeyRemovalRow& row : rows) {
     if (!row.selected) continue;
-    if (functions_->C_DestroyObject(session_, row.handle) != CKR_OK) return kErrTokenObjectDelete;
+    CK_RV rv = Functions()->C_DestroyObject(SessionHandle(), row.handle);
+    if (rv != CKR_OK) return Pkcs11Code(rv, CkStep::kDestroyObject);
     bool known = false;
     for (const std::string& d : seen) known = known || d == row.digest;
     if (known) continue;
@@ -800,7 +893,7 @@ namespace {
 // PC/SC part of the device search: the located readers (at most the first
 // kMaxReaders), or a result code. The library, its context and its buffers
 // are released by pcsc's owner on every path.
-int LocateReaders(CPcscLibrary& pcsc, const std::vector<std::string>& models, int mode,
+ResultCode LocateReaders(CPcscLibrary& pcsc, const std::vector<std::string>& models, int mode,
                   std::vector<PcscReaderState>& states) {
   states.clear();
   if (!pcsc.Load(ConfiguredFile("PCSC Library", kDefaultPcscLibrary))) return kErrPcscLibrary;
@@ -827,16 +920,19 @@ int LocateReaders(CPcscLibrary& pcsc, const std::vector<std::string>& models, in
 // token's serial. With specialIsSmartCard the special card counts as a
 // smart card in mode 0 and as a token in mode 1. Leaves no session open
 // and no module loaded.
-int CTokenAccess::Enumerate(int mode, bool specialIsSmartCard, std::vector<TokenDevice>& devices,
+ResultCode CTokenAccess::Enumerate(int mode, bool specialIsSmartCard, std::vector<TokenDevice>& devices,
                             int* candidates) {
   devices.clear();
   *candidates = 0;
   std::vector<PcscReaderState> states;
   {
     CPcscLibrary pcsc;
-    int rc = LocateReaders(pcsc, cardModels_, mode, states);
+    ResultCode rc = LocateReaders(pcsc, cardModels_, mode, states);
     if (rc != kOk) return rc;
   }
+  // The search replaces whatever device this object had open; each device
+  // it tries is held by `probe` and let go before the next one.
+  ReleaseModule();
 
   CToolboxUtils toolbox;
   const std::string gpkModule = ModuleFileFor(kFamilyGpk);
@@ -856,47 +952,46 @@ int CTokenAccess::Enumerate(int mode, bool specialIsSmartCard, std::vector<Token
     TokenDevice device;
     device.readerName = st.reader;
     device.atr = st.atr;
+    OpenedDevice probe;
     if (IsGpkAtr(st.atr)) {
       // GPK modules number their slots by reader.
-      if (OpenModule(gpkModule.c_str(), index, nullptr) == kOk) {
+      if (OpenOn(gpkModule.c_str(), index, nullptr, &probe) == kOk) {
         slot_ = index;
-        if (GetTokenSerial(device.serial) == kOk) {
+        if (ReadSerial(probe.module->Functions(), index, device.serial) == kOk) {
           device.slot = index;
           device.family = kFamilyGpk;
           devices.push_back(device);
         }
-        CloseSession();
       }
-    } else if (OpenModule(pkcs11Module.c_str(), index + 1, st.reader.c_str()) == kOk) {
-      if (GetTokenSerial(device.serial) == kOk) {
-        device.slot = slot_;
+    } else if (OpenOn(pkcs11Module.c_str(), index + 1, st.reader.c_str(), &probe) == kOk) {
+      slot_ = probe.slot;
+      if (ReadSerial(probe.module->Functions(), probe.slot, device.serial) == kOk) {
+        device.slot = probe.slot;
         device.family = kFamilyPkcs11;
         devices.push_back(device);
       }
-      CloseSession();
     }
     st.currentState = st.eventState;
   }
-  ReleaseModule();
   return kOk;
 }
 
-int CTokenAccess::ListDevices(int mode, std::vector<TokenDevice>& devices) {
+ResultCode CTokenAccess::ListDevices(int mode, std::vector<TokenDevice>& devices) {
   int candidates = 0;
-  int rc = Enumerate(mode, false, devices, &candidates);
+  ResultCode rc = Enumerate(mode, false, devices, &candidates);
   if (rc != kOk) return rc;
   if (candidates == 0 && mode != kDeviceAny) return NoReaderCode(mode);
   return kOk;
 }
 
-int CTokenAccess::OpenDevice(int mode, unsigned long* slot) {
+ResultCode CTokenAccess::OpenDevice(int mode, unsigned long* slot) {
   if (session_ || blankToken_) {
     if (slot) *slot = slot_;
     return kOk;
   }
   std::vector<TokenDevice> devices;
   int candidates = 0;
-  int rc = Enumerate(mode, true, devices, &candidates);
+  ResultCode rc = Enumerate(mode, true, devices, &candidates);
   if (rc != kOk) return rc;
 
   if (candidates == 0)

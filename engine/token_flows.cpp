@@ -19,11 +19,6 @@ void TakeTokenReport(CTokenAccess& token, int* outCode, std::string* outText) {
   if (outCode) *outCode = code;
 }
 
-void CloseDevice(CTokenAccess& token) {
-  token.CloseSession();
-  token.ReleaseModule();
-}
-
 }  // namespace
 
 int CKeysStorage::TokenStateCheck(int mayUnblock, int* outCode, std::string* outText,
@@ -56,7 +51,7 @@ int CKeysStorage::TokenStateCheck(int mayUnblock, int* outCode, std::string* out
     close = true;
   }
   if (close) {
-    CloseDevice(token_);
+    token_.ReleaseModule();
     if (deviceOpen) *deviceOpen = 0;
   }
   return rc;
@@ -64,14 +59,9 @@ int CKeysStorage::TokenStateCheck(int mayUnblock, int* outCode, std::string* out
 
 int CKeysStorage::UnblockWithPuk(int openFirst, int* outCode, std::string* outText,
                                  PinPukCallback pinPuk) {
-  struct CloseAtEnd {
-    CTokenAccess& token;
-    bool active;
-    ~CloseAtEnd() {
-      if (active) CloseDevice(token);
-    }
-  } closeAtEnd{token_, openFirst != 0};
-
+  // A device opened here ends here, on every path; one opened before
+  // stays open. (A failed open is ended all the same.)
+  CTokenDeviceScope device(token_, openFirst != 0);
   if (openFirst) {
     unsigned long slot = 0;
     int rc = token_.OpenDevice(kDeviceAny, &slot);

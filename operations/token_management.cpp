@@ -39,31 +39,6 @@ int ShowMessage(int textId, const std::string& caption, MsgIcon icon, MsgButtons
   return CurrentUi().ShowMessage(r);
 }
 
-// Closes the device at the end of an operation, if it was opened.
-class DeviceScope {
- public:
-  explicit DeviceScope(CTokenAccess& token) : token_(token) {}
-  ~DeviceScope() {
-    if (open_) {
-      token_.CloseSession();
-      token_.ReleaseModule();
-    }
-  }
-  DeviceScope(const DeviceScope&) = delete;
-  DeviceScope& operator=(const DeviceScope&) = delete;
-  int Open(int mode) {
-    unsigned long slot = 0;
-    const int rc = token_.OpenDevice(mode, &slot);
-    open_ = rc == kOk;
-    return rc;
-  }
-  void Adopt() { open_ = true; }
-
- private:
-  CTokenAccess& token_;
-  bool open_ = false;
-};
-
 bool BothLocked(const CTokenAccess& token) { return token.SoPinLocked() && token.UserPinLocked(); }
 
 // 91, with the names of the listed keys the token's report gives.
@@ -115,7 +90,7 @@ int CKeysStorageComp::NamesFromTokenReport(std::string* text) const {
 int CKeysStorageComp::ChangeCode(bool userCode, std::string* names) {
   CPinDlg dialog;
   dialog.SetMode(userCode ? kPinModeChangePin : kPinModeChangePuk);
-  DeviceScope device(token_);
+  CTokenDeviceScope device(token_);
   int rc = device.Open(kDeviceAny);
   if (rc != kOk) return rc;
   rc = token_.ReadTokenFlags();
@@ -153,7 +128,7 @@ int CKeysStorageComp::InitializeCard(bool ownSession, std::string* names, bool* 
   if (hasNames) *hasNames = false;
   CPinPukDlg dialog;
   const std::string title = LoadText(kTitleTextId);
-  DeviceScope device(token_);
+  CTokenDeviceScope device(token_);
   if (ownSession) {
     const int rc = device.Open(kDeviceAny);
     if (rc != kOk) return rc;
@@ -195,7 +170,7 @@ int CKeysStorageComp::InitializeCard(bool ownSession, std::string* names, bool* 
 
 int CKeysStorageComp::DeleteTokenKeys(int deviceMode, std::string* names) {
   const std::string title = LoadText(kTitleTextId);
-  DeviceScope device(token_);
+  CTokenDeviceScope device(token_);
   int rc = device.Open(deviceMode);
   if (rc != kOk) return rc;
   rc = token_.ReadTokenFlags();

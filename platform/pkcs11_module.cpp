@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <mutex>
+#include <utility>
 
 namespace quenta {
 
@@ -14,12 +17,23 @@ namespace {
 
 CK_FUNCTION_LIST_PTR g_table = nullptr;
 
-// Per function table: how many holders of this process initialised it
-// through InitializePkcs11 and have not finalised it yet.
-std::map<CK_FUNCTION_LIST_PTR, int>& Owners() {
-  static std::map<CK_FUNCTION_LIST_PTR, int> owners;
-  return owners;
+// The loaded modules of this process, by function table: a second load of
+// a module finds the first one's object while it is held.
+std::map<CK_FUNCTION_LIST_PTR, std::weak_ptr<CPkcs11Module>>& LoadedModules() {
+  static std::map<CK_FUNCTION_LIST_PTR, std::weak_ptr<CPkcs11Module>> modules;
+  return modules;
 }
+
+std::mutex& LoadedModulesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// A dlopen handle until it is handed on.
+struct LibraryCloser {
+  void operator()(void* handle) const { ::dlclose(handle); }
+};
+using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
 
 bool SafeOwner(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
 
@@ -36,10 +50,9 @@ int CheckModuleFile(const std::string& path) {
   if (!SafeOwner(st) || (st.st_mode & (S_IWGRP | S_IWOTH))) return 89;
 
   // The directory that really holds the file (links resolved).
-  char* real = ::realpath(path.c_str(), nullptr);
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   if (!real) return 89;
-  std::string dir(real);
-  std::free(real);
+  std::string dir(real.get());
   std::size_t slash = dir.rfind('/');
   dir = slash == 0 ? std::string("/") : dir.substr(0, slash);
   struct stat ds;
@@ -51,56 +64,142 @@ int CheckModuleFile(const std::string& path) {
   return 0;
 }
 
-int LoadPkcs11Module(const std::string& path, void** handle, CK_FUNCTION_LIST_PTR* functions) {
-  *handle = nullptr;
-  *functions = nullptr;
-  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) return 51;
-  auto getList = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(h, "C_GetFunctionList"));
+// ---------------------------------------------------------------- module
+
+ResultCode CPkcs11Module::Load(const std::string& path, std::shared_ptr<CPkcs11Module>* module) {
+  module->reset();
+  LibraryHandle library(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (!library) return kErrModuleLoad;
+  auto getList = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(library.get(), "C_GetFunctionList"));
   CK_FUNCTION_LIST_PTR list = nullptr;
-  if (!getList || getList(&list) != CKR_OK || !list) {
-    ::dlclose(h);
-    return 51;
+  if (!getList || getList(&list) != CKR_OK || !list) return kErrModuleLoad;
+
+  std::lock_guard<std::mutex> guard(LoadedModulesLock());
+  auto& loaded = LoadedModules();
+  auto it = loaded.find(list);
+  std::shared_ptr<CPkcs11Module> shared = it != loaded.end() ? it->second.lock() : nullptr;
+  if (!shared) {
+    // This load's reference to the file becomes the object's; the extra
+    // reference of a shared load goes with `library`.
+    shared.reset(new CPkcs11Module(library.release(), list));
+    loaded[list] = shared;
   }
-  *handle = h;
-  *functions = list;
   g_table = list;
-  return 0;
+  *module = std::move(shared);
+  return kOk;
 }
 
-void UnloadPkcs11Module(void* handle, CK_FUNCTION_LIST_PTR functions) {
-  if (!handle) return;
-  if (g_table == functions) g_table = nullptr;
-  ::dlclose(handle);
+CPkcs11Module::~CPkcs11Module() {
+  std::lock_guard<std::mutex> guard(LoadedModulesLock());
+  auto& loaded = LoadedModules();
+  auto it = loaded.find(functions_);
+  if (it != loaded.end() && it->second.expired()) loaded.erase(it);
+  if (g_table == functions_) g_table = nullptr;
+  LibraryCloser()(handle_);
 }
 
-CK_RV InitializePkcs11(CK_FUNCTION_LIST_PTR functions, bool* owned) {
-  *owned = false;
-  CK_RV rv = functions->C_Initialize(nullptr);
-  auto& owners = Owners();
+CK_RV CPkcs11Module::Initialize(CPkcs11Initialisation* use) {
+  use->Reset();
+  CK_RV rv = functions_->C_Initialize(nullptr);
   if (rv == CKR_OK) {
     // We initialised it: any count left over belongs to a finalisation
     // that happened behind our back (it answered OK, so it was not live).
-    owners[functions] = 1;
-    *owned = true;
+    initialisers_ = 1;
+    use->owned_ = true;
   } else if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-    auto it = owners.find(functions);
-    if (it != owners.end() && it->second > 0) {
-      ++it->second;
-      *owned = true;
+    if (initialisers_ > 0) {
+      ++initialisers_;
+      use->owned_ = true;
     }
+  } else {
+    return rv;
   }
+  use->module_ = shared_from_this();
   return rv;
 }
 
-void FinalizePkcs11(CK_FUNCTION_LIST_PTR functions) {
-  auto& owners = Owners();
-  auto it = owners.find(functions);
-  if (it == owners.end() || it->second <= 0) return;
-  if (--it->second == 0) {
-    owners.erase(it);
-    functions->C_Finalize(nullptr);
+void CPkcs11Module::Leave() {
+  if (initialisers_ <= 0) return;
+  if (--initialisers_ == 0) functions_->C_Finalize(nullptr);
+}
+
+// ---------------------------------------------------------------- initialisation
+
+CPkcs11Initialisation::CPkcs11Initialisation(CPkcs11Initialisation&& other) noexcept
+    : module_(std::move(other.module_)), owned_(std::exchange(other.owned_, false)) {}
+
+CPkcs11Initialisation& CPkcs11Initialisation::operator=(CPkcs11Initialisation&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    module_ = std::move(other.module_);
+    owned_ = std::exchange(other.owned_, false);
   }
+  return *this;
+}
+
+void CPkcs11Initialisation::Reset() {
+  std::shared_ptr<CPkcs11Module> module = std::move(module_);
+  module_.reset();
+  if (module && owned_) module->Leave();
+  owned_ = false;
+}
+
+// ---------------------------------------------------------------- session
+
+CPkcs11Session::CPkcs11Session(CPkcs11Session&& other) noexcept
+    : functions_(std::exchange(other.functions_, nullptr)),
+      handle_(std::exchange(other.handle_, 0)),
+      loggedIn_(std::exchange(other.loggedIn_, false)) {}
+
+CPkcs11Session& CPkcs11Session::operator=(CPkcs11Session&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    functions_ = std::exchange(other.functions_, nullptr);
+    handle_ = std::exchange(other.handle_, 0);
+    loggedIn_ = std::exchange(other.loggedIn_, false);
+  }
+  return *this;
+}
+
+CK_RV CPkcs11Session::Open(CK_FUNCTION_LIST_PTR functions, CK_SLOT_ID slot,
+                           CPkcs11Session* session) {
+  CK_SESSION_HANDLE handle = 0;
+  CK_RV rv =
+      functions->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &handle);
+  if (rv != CKR_OK) return rv;
+  (void)session->Close();
+  session->functions_ = functions;
+  session->handle_ = handle;
+  session->loggedIn_ = false;
+  return rv;
+}
+
+CK_RV CPkcs11Session::Login(CK_USER_TYPE userType, const char* pin) {
+  if (!handle_) return CKR_SESSION_HANDLE_INVALID;
+  const char* text = pin ? pin : "";
+  CK_RV rv = functions_->C_Login(handle_, userType,
+                                 reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(text)),
+                                 std::strlen(text));
+  // Already logged in (by us or through another session of this process on
+  // the same token): the session works logged in all the same, and its
+  // end logs out.
+  if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN || rv == CKR_USER_ANOTHER_ALREADY_LOGGED_IN)
+    loggedIn_ = true;
+  return rv;
+}
+
+CK_RV CPkcs11Session::Logout() {
+  if (!handle_) return CKR_SESSION_HANDLE_INVALID;
+  loggedIn_ = false;
+  return functions_->C_Logout(handle_);
+}
+
+CK_RV CPkcs11Session::Close() {
+  if (!handle_) return CKR_OK;
+  if (loggedIn_) (void)Logout();
+  CK_SESSION_HANDLE handle = std::exchange(handle_, 0);
+  CK_FUNCTION_LIST_PTR functions = std::exchange(functions_, nullptr);
+  return functions->C_CloseSession(handle);
 }
 
 }  // namespace quenta

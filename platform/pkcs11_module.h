@@ -1,10 +1,19 @@
 // PKCS#11 module files loaded at run time and entered through
-// C_GetFunctionList, and the process-wide function table.
+// C_GetFunctionList, and the owners of what a loaded module hands out.
 //
 // A Windows build checked the module file's version information. ELF
 // files carry none; in its place a module file must be safe to load into
 // the browser: CheckModuleFile refuses a file that an attacker other than
 // the administrator or the user could have replaced (see there).
+//
+// Lifetimes are owned, never flagged:
+//   CPkcs11Module          the loaded file (dlopen .. dlclose), one object
+//                          per module in the process, shared by its users;
+//   CPkcs11Initialisation  one user's C_Initialize; the module is finalised
+//                          when the last user that initialised it goes;
+//   CPkcs11Session         an open session; it logs out (when logged in)
+//                          and closes when it goes.
+// A holder declares them in that order, so they go in the reverse one.
 #pragma once
 
 #if __has_include(<p11-kit/pkcs11.h>)
@@ -13,14 +22,18 @@
 #include <p11-kit-1/p11-kit/pkcs11.h>
 #endif
 
+#include <memory>
 #include <string>
+
+#include "base/result_codes.h"
 
 namespace quenta {
 
 // The function table of the module loaded last, shared by the whole
-// process (null before the first load). Callers that hold a module keep
-// their own copy of its table too, so that a later load elsewhere in the
-// process never redirects their calls into another module.
+// process (null before the first load and after that module is unloaded).
+// Callers that hold a module keep their own copy of its table too, so that
+// a later load elsewhere in the process never redirects their calls into
+// another module.
 CK_FUNCTION_LIST_PTR Pkcs11FunctionTable();
 
 // Checks a module file before it is loaded:
@@ -32,27 +45,100 @@ CK_FUNCTION_LIST_PTR Pkcs11FunctionTable();
 //       like /tmp), or the owner of either is neither root nor the current
 //       user;
 //    0  the file may be loaded.
-int CheckModuleFile(const std::string& path);
+[[nodiscard]] int CheckModuleFile(const std::string& path);
 
-// Loads the file and fills *functions through its C_GetFunctionList.
-// 51 when the file cannot be loaded, lacks C_GetFunctionList, or that
-// call fails or gives no table; then nothing stays loaded. On success
-// *handle is the loaded module and the process-wide table is replaced.
-int LoadPkcs11Module(const std::string& path, void** handle, CK_FUNCTION_LIST_PTR* functions);
-// Unloads a module returned by LoadPkcs11Module. Clears the process-wide
-// table when it belongs to this module.
-void UnloadPkcs11Module(void* handle, CK_FUNCTION_LIST_PTR functions);
+class CPkcs11Initialisation;
 
-// C_Initialize(NULL) with bookkeeping per loaded module, so that C_Finalize
-// is only called by the last of this process's users that initialised it:
-// a second engine instance (or another page) getting
-// CKR_CRYPTOKI_ALREADY_INITIALIZED from our own earlier call shares it, and
-// a module some other part of the process initialised (the browser's own
-// certificate store, say) is never finalised by us.
-// Returns the module's answer; *owned tells whether FinalizePkcs11 is due.
-CK_RV InitializePkcs11(CK_FUNCTION_LIST_PTR functions, bool* owned);
-// Counterpart of an owned InitializePkcs11: C_Finalize(NULL) when this was
-// the last owner.
-void FinalizePkcs11(CK_FUNCTION_LIST_PTR functions);
+// A loaded module file. Every load of a module that is loaded already (the
+// same file, or another path to it) shares the loaded object; the file is
+// unloaded when its last holder lets go.
+class CPkcs11Module : public std::enable_shared_from_this<CPkcs11Module> {
+ public:
+  // Loads the file and reads its table through C_GetFunctionList. 51 when
+  // the file cannot be loaded, lacks C_GetFunctionList, or that call fails
+  // or gives no table; then nothing stays loaded. On success *module holds
+  // it and the process-wide table is this module's.
+  [[nodiscard]] static ResultCode Load(const std::string& path,
+                                       std::shared_ptr<CPkcs11Module>* module);
+
+  ~CPkcs11Module();
+  CPkcs11Module(const CPkcs11Module&) = delete;
+  CPkcs11Module& operator=(const CPkcs11Module&) = delete;
+
+  CK_FUNCTION_LIST_PTR Functions() const { return functions_; }
+
+  // C_Initialize(NULL). On CKR_OK, and on CKR_CRYPTOKI_ALREADY_INITIALIZED,
+  // *use holds this user's share of the initialisation. A share owes the
+  // module a C_Finalize only when this process initialised it: a second
+  // user getting CKR_CRYPTOKI_ALREADY_INITIALIZED from our own earlier call
+  // shares it, and a module some other part of the process initialised
+  // (the browser's own certificate store, say) is never finalised by us.
+  // Returns the module's answer.
+  CK_RV Initialize(CPkcs11Initialisation* use);
+
+ private:
+  friend class CPkcs11Initialisation;
+  CPkcs11Module(void* handle, CK_FUNCTION_LIST_PTR functions)
+      : handle_(handle), functions_(functions) {}
+  void Leave();
+
+  void* handle_;
+  CK_FUNCTION_LIST_PTR functions_;
+  int initialisers_ = 0;  // users that initialised it through us and still hold it
+};
+
+// One user's share of a module's initialisation (see Initialize). Empty
+// when default-constructed or moved from.
+class CPkcs11Initialisation {
+ public:
+  CPkcs11Initialisation() = default;
+  ~CPkcs11Initialisation() { Reset(); }
+  CPkcs11Initialisation(CPkcs11Initialisation&& other) noexcept;
+  CPkcs11Initialisation& operator=(CPkcs11Initialisation&& other) noexcept;
+  CPkcs11Initialisation(const CPkcs11Initialisation&) = delete;
+  CPkcs11Initialisation& operator=(const CPkcs11Initialisation&) = delete;
+
+  explicit operator bool() const { return module_ != nullptr; }
+  // Whether this share finalises the module when it is the last.
+  bool Owned() const { return owned_; }
+  // Lets go of the share now (C_Finalize when it was the last owned one).
+  void Reset();
+
+ private:
+  friend class CPkcs11Module;
+  std::shared_ptr<CPkcs11Module> module_;
+  bool owned_ = false;
+};
+
+// An open session. Login and Logout go through it so that it knows whether
+// it is logged in; closing it (Close or the destructor) logs out first.
+class CPkcs11Session {
+ public:
+  CPkcs11Session() = default;
+  ~CPkcs11Session() { (void)Close(); }
+  CPkcs11Session(CPkcs11Session&& other) noexcept;
+  CPkcs11Session& operator=(CPkcs11Session&& other) noexcept;
+  CPkcs11Session(const CPkcs11Session&) = delete;
+  CPkcs11Session& operator=(const CPkcs11Session&) = delete;
+
+  // C_OpenSession (serial, read-write) on the slot; on CKR_OK *session
+  // holds it (a session it held before is closed first).
+  static CK_RV Open(CK_FUNCTION_LIST_PTR functions, CK_SLOT_ID slot, CPkcs11Session* session);
+
+  explicit operator bool() const { return handle_ != 0; }
+  CK_SESSION_HANDLE Handle() const { return handle_; }
+  bool LoggedIn() const { return loggedIn_; }
+
+  CK_RV Login(CK_USER_TYPE userType, const char* pin);
+  CK_RV Logout();
+  // Logs out when logged in, then C_CloseSession: CKR_OK without a session,
+  // else the module's answer to the close. Empty afterwards either way.
+  CK_RV Close();
+
+ private:
+  CK_FUNCTION_LIST_PTR functions_ = nullptr;
+  CK_SESSION_HANDLE handle_ = 0;
+  bool loggedIn_ = false;
+};
 
 }  // namespace quenta

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,80 @@ TEST(ModuleLoading, ReleaseFinalisesOnlyWhatItInitialised) {
   list->C_Finalize(nullptr);
   ::dlclose(h);
 }
+
+TEST(ModuleOwnership, OneLoadedObjectFinalisedByItsLastUser) {
+  P11Double p11{QUENTA_PKCS11_DOUBLE};
+  std::shared_ptr<CPkcs11Module> a, b;
+  ASSERT_EQ(CPkcs11Module::Load(QUENTA_PKCS11_DOUBLE, &a), kOk);
+  ASSERT_EQ(CPkcs11Module::Load(QUENTA_PKCS11_DOUBLE, &b), kOk);
+  EXPECT_EQ(a.get(), b.get());  // shared, not loaded twice
+  EXPECT_EQ(Pkcs11FunctionTable(), a->Functions());
+
+  CPkcs11Initialisation first, second;
+  ASSERT_EQ(a->Initialize(&first), CKR_OK);
+  ASSERT_EQ(b->Initialize(&second), static_cast<CK_RV>(CKR_CRYPTOKI_ALREADY_INITIALIZED));
+  EXPECT_TRUE(first.Owned());
+  EXPECT_TRUE(second.Owned());
+  a.reset();
+  b.reset();  // the initialisations hold the module
+  first.Reset();
+  EXPECT_EQ(p11.Initialised(), 1);
+  EXPECT_EQ(p11.Calls("C_Finalize"), 0);
+  CPkcs11Initialisation moved = std::move(second);
+  EXPECT_FALSE(second);
+  second.Reset();  // an emptied share owes nothing
+  EXPECT_EQ(p11.Initialised(), 1);
+  moved.Reset();
+  EXPECT_EQ(p11.Initialised(), 0);
+  EXPECT_EQ(p11.Calls("C_Finalize"), 1);
+  EXPECT_EQ(Pkcs11FunctionTable(), nullptr);  // the last holder unloaded it
+}
+
+// However a session ends, a login on it ends first, and the session closes.
+struct SessionEnd {
+  const char* name;
+  void (*end)(std::optional<CTokenAccess>& token, P11Double& p11);
+};
+
+class SessionEndTest : public ::testing::TestWithParam<SessionEnd> {};
+
+TEST_P(SessionEndTest, LoggedInSessionIsLoggedOutAndClosed) {
+  P11Double p11{QUENTA_PKCS11_DOUBLE};
+  p11.AddToken(kSlot, "Reader", "SN", kPin, kPuk);
+  {
+    std::optional<CTokenAccess> token(std::in_place);
+    ASSERT_EQ(token->OpenModule(QUENTA_PKCS11_DOUBLE, kSlot, nullptr), kOk);
+    ASSERT_EQ(token->LoginUser(kPin), kOk);
+    EXPECT_EQ(p11.Calls("C_Logout"), 0);
+    GetParam().end(token, p11);
+    EXPECT_EQ(p11.Calls("C_Logout"), 1);
+    EXPECT_EQ(p11.OpenSessions(), 0);
+    EXPECT_FALSE(token && token->HasSession());
+  }
+  EXPECT_EQ(p11.Calls("C_Logout"), 1);  // nothing left to end twice
+  EXPECT_EQ(p11.Initialised(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SessionEndTest,
+    ::testing::Values(
+        SessionEnd{"CloseSession", [](std::optional<CTokenAccess>& t, P11Double&) { EXPECT_EQ(t->CloseSession(), 0); }},
+        SessionEnd{"ReleaseModule", [](std::optional<CTokenAccess>& t, P11Double&) { t->ReleaseModule(); }},
+        SessionEnd{"Reopen",
+                   [](std::optional<CTokenAccess>& t, P11Double&) {
+                     // Opening again replaces the device: the old session ends.
+                     ASSERT_EQ(t->OpenModule(QUENTA_PKCS11_DOUBLE, 12345, nullptr), kErrSlotInvalid);
+                   }},
+        SessionEnd{"InitToken",
+                   [](std::optional<CTokenAccess>& t, P11Double& p11) {
+                     // Refused for the new session it opens; the old one was
+                     // closed for the call.
+                     p11.Force("C_OpenSession", CKR_DEVICE_ERROR);
+                     (void)t->InitToken(kPuk);
+                     p11.Unforce("C_OpenSession");
+                   }},
+        SessionEnd{"Destructor", [](std::optional<CTokenAccess>& t, P11Double&) { t.reset(); }}),
+    [](const ::testing::TestParamInfo<SessionEnd>& info) { return std::string(info.param.name); });
 
 TEST_F(TokenModuleTest, DestructorReleasesTheModule) {
   {
