@@ -22,6 +22,7 @@
 #include "base/encoding.h"
 #include "engine/keys_storage.h"
 #include "bench/bench_collector.h"
+#include "operations/engine_defaults.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ void BM_Direct(benchmark::State& state) {
 
 void BM_KeyStore(benchmark::State& state) {
   Fixture& f = Get();
-  quenta::CKeysStorage store;
+  quenta::CKeysStorage store(quenta::DefaultEngineServices());
   if (store.SetKey("k1", "4B31", f.armourHex.c_str(), quenta::kKindBankRepository) != 0) {
     state.SkipWithError("SetKey failed");
     return;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/ui.h"
 #include "base/encoding.h"
@@ -45,7 +46,12 @@ bool Empty(const char* s) { return !s || !*s; }
 
 }  // namespace
 
-CKeysStorage::CKeysStorage() : settings_(kHkeyCurrentUser, kUserKeysSubkey) {}
+CKeysStorage::CKeysStorage(EngineServices services)
+    : services_(std::move(services)),
+      certStore_(services_.certStoreBackend ? services_.certStoreBackend() : nullptr,
+                 services_.passwordPrompt),
+      token_(services_.tokenDialogs.get()),
+      settings_(kHkeyCurrentUser, kUserKeysSubkey) {}
 
 CKeysStorage::~CKeysStorage() {
   current_ = nullptr;

@@ -12,6 +12,7 @@
 #include "base/key_types.h"
 #include "engine/base_rsa.h"
 #include "engine/cfg_reg.h"
+#include "engine/engine_services.h"
 #include "base/secure.h"
 #include "engine/system_cert_store.h"
 #include "engine/token_access.h"
@@ -34,7 +35,9 @@ struct CKeyStorage {
 
 class CKeysStorage {
  public:
-  CKeysStorage();
+  // services: the token dialogs, the certificate store's back end and its
+  // password prompt, this engine's own for its lifetime.
+  explicit CKeysStorage(EngineServices services);
   virtual ~CKeysStorage();
   CKeysStorage(const CKeysStorage&) = delete;
   CKeysStorage& operator=(const CKeysStorage&) = delete;
@@ -78,6 +81,7 @@ class CKeysStorage {
                               PinPukCallback pinPuk, int* deviceOpen);
   int UnblockWithPuk(int openFirst, int* outCode, std::string* outText, PinPukCallback pinPuk);
   CTokenAccess& Token() { return token_; }
+  const EngineServices& Services() const { return services_; }
 
   // ---- state shared with the engine operations ----
   CCallJS& PageCallback() { return callJs_; }
@@ -91,6 +95,8 @@ class CKeysStorage {
   void WipeKeyMaterial();
   bool KeepsMaterialFor(const CKeyStorage& key) const;
 
+  // Before the store and the token access, which use what it holds.
+  EngineServices services_;
   std::vector<std::unique_ptr<CKeyStorage>> keys_;
   CSystemCertStore certStore_;
   CBaseRSA rsa_;

@@ -6,15 +6,12 @@
 
 #include "base/encoding.h"
 #include "base/result_codes.h"
-#include "platform/nss_store.h"
 
 namespace quenta {
 
 namespace {
 
 using Status = ICertStoreBackend::Status;
-
-CertStorePasswordPrompt g_prompt = nullptr;
 
 // Closes the store on every way out of an operation.
 class OpenStore {
@@ -42,16 +39,11 @@ class OpenHash {
 
 }  // namespace
 
-CSystemCertStore::CSystemCertStore() : backend_(MakeNssCertStore()) {}
-
-CSystemCertStore::CSystemCertStore(std::unique_ptr<ICertStoreBackend> backend)
-    : backend_(std::move(backend)) {}
+CSystemCertStore::CSystemCertStore(std::unique_ptr<ICertStoreBackend> backend,
+                                   CertStorePasswordPrompt prompt)
+    : backend_(std::move(backend)), prompt_(prompt) {}
 
 CSystemCertStore::~CSystemCertStore() = default;
-
-void CSystemCertStore::SetPasswordPrompt(CertStorePasswordPrompt prompt) { g_prompt = prompt; }
-
-CertStorePasswordPrompt CSystemCertStore::PasswordPrompt() { return g_prompt; }
 
 std::size_t CSystemCertStore::DerSequenceLength(const unsigned char* bytes, std::size_t length) {
   if (!bytes || length < 2 || bytes[0] != 0x30) return 0;
@@ -95,7 +87,7 @@ int CSystemCertStore::CertStoreOperation(int operation, const char* certificate,
 
   if (certLength == 0 || backend_->FindCertificate(der.data(), certLength) != Status::kOk)
     return kErrCertNotFound;
-  switch (backend_->AcquirePrivateKey(g_prompt)) {
+  switch (backend_->AcquirePrivateKey(prompt_)) {
     case Status::kOk: break;
     case Status::kCancelled: return kErrStoreSignCancelled;
     default: return kErrStoreKeyAcquire;

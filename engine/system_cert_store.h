@@ -1,8 +1,8 @@
 // Keys of the user's system certificate store, used through the store's
 // key provider. The class holds the order of the steps and their result
 // codes; the store itself is reached through ICertStoreBackend
-// (base/cert_store_port.h), which the platform supplies
-// (platform/nss_store.h on Linux: the user's NSS database).
+// (base/cert_store_port.h), which the store's owner supplies (on Linux
+// the user's NSS database, platform/nss_store.h).
 #pragma once
 
 #include <cstddef>
@@ -16,10 +16,12 @@ namespace quenta {
 
 class CSystemCertStore {
  public:
-  // The platform's store of the current user.
-  CSystemCertStore();
-  // Another store (tests, other platforms). A null backend answers 21.
-  explicit CSystemCertStore(std::unique_ptr<ICertStoreBackend> backend);
+  // The store behind backend (the owner's choice: the user's NSS database,
+  // a test's double). A null backend answers 21. prompt unlocks a locked
+  // store (null: a locked store cannot be used, 31); it is called with
+  // kind 3.
+  explicit CSystemCertStore(std::unique_ptr<ICertStoreBackend> backend,
+                            CertStorePasswordPrompt prompt = nullptr);
   virtual ~CSystemCertStore();
   CSystemCertStore(const CSystemCertStore&) = delete;
   CSystemCertStore& operator=(const CSystemCertStore&) = delete;
@@ -40,10 +42,9 @@ class CSystemCertStore {
   int CertStoreOperation(int operation, const char* certificate, const unsigned char* data,
                          std::size_t length, SecureBytes& result);
 
-  // The prompt every store object uses to unlock the store (module-wide;
-  // null: a locked store cannot be used, 31). It is called with kind 3.
-  static void SetPasswordPrompt(CertStorePasswordPrompt prompt);
-  static CertStorePasswordPrompt PasswordPrompt();
+  // The prompt this store unlocks the store with (set by its owner).
+  void SetPasswordPrompt(CertStorePasswordPrompt prompt) { prompt_ = prompt; }
+  CertStorePasswordPrompt PasswordPrompt() const { return prompt_; }
 
   static constexpr std::size_t kCertificateBufferSize = 8096;
   static constexpr std::size_t kDecryptBufferSize = 1024;
@@ -59,6 +60,7 @@ class CSystemCertStore {
   int Decrypt(const unsigned char* data, std::size_t length, SecureBytes& result);
 
   std::unique_ptr<ICertStoreBackend> backend_;
+  CertStorePasswordPrompt prompt_ = nullptr;
 };
 
 }  // namespace quenta

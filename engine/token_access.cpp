@@ -233,19 +233,9 @@ class GeneratedPair {
   bool kept_ = false;
 };
 
-ReaderChoiceHook& ReaderHook() {
-  static ReaderChoiceHook hook;
-  return hook;
-}
-
-KeyRemovalHook& RemovalHook() {
-  static KeyRemovalHook hook;
-  return hook;
-}
-
 }  // namespace
 
-CTokenAccess::CTokenAccess() {
+CTokenAccess::CTokenAccess(ITokenDialogs* dialogs) : dialogs_(dialogs) {
   for (const char* name : kCardModelTable) {
     if (cardModelCount_ >= kMaxCardModels) break;
     cardModels_.emplace_back(name);
@@ -257,18 +247,6 @@ CTokenAccess::~CTokenAccess() {
   // The session, the initialisation and the module go with their owners.
   cardModels_.clear();
   cardModelCount_ = 0;
-}
-
-ReaderChoiceHook CTokenAccess::SetReaderChoiceHook(ReaderChoiceHook hook) {
-  ReaderChoiceHook previous = std::move(ReaderHook());
-  ReaderHook() = std::move(hook);
-  return previous;
-}
-
-KeyRemovalHook CTokenAccess::SetKeyRemovalHook(KeyRemovalHook hook) {
-  KeyRemovalHook previous = std::move(RemovalHook());
-  RemovalHook() = std::move(hook);
-  return previous;
 }
 
 ResultCode CTokenAccess::MapTokenError(unsigned long rv, int userFlag) {
@@ -865,9 +843,8 @@ ResultCode CTokenAccess::RemoveTokenKeys(std::string& text) {
   if (rc != kOk) return rc;
   if (rows.empty()) return kErrNoTokenObjects;
 
-  KeyRemovalHook& hook = RemovalHook();
-  if (!hook) return kErrCancelled;  // no dialog to choose with: nothing chosen
-  if (hook(rows) != 1) return kErrCancelled;
+  if (!dialogs_) return kErrCancelled;  // no dialog to choose with: nothing chosen
+  if (dialogs_->ChooseKeysToRemove(rows) != 1) return kErrCancelled;
 
   std::string out;
   std::vector<std::string> seen;
@@ -1004,10 +981,9 @@ ResultCode CTokenAccess::OpenDevice(int mode, unsigned long* slot) {
   if (devices.size() >= 2) {
     // Without a dialog nobody can choose, and a device picked at random
     // could be someone else's: that is a cancelled choice.
-    ReaderChoiceHook& hook = ReaderHook();
-    if (!hook) return kErrCancelled;
+    if (!dialogs_) return kErrCancelled;
     int row = -1;
-    if (hook(*this, mode, devices, &row) != 1) return kErrCancelled;
+    if (dialogs_->ChooseReader(*this, mode, devices, &row) != 1) return kErrCancelled;
     if (row < 0 || static_cast<std::size_t>(row) >= devices.size()) return kErrCancelled;
     chosen = static_cast<std::size_t>(row);
   }

@@ -21,7 +21,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,15 +60,22 @@ struct KeyRemovalRow {
 
 class CTokenAccess;
 
-// The reader choice dialog: shows `devices` (it may refresh them through
-// token.ListDevices(mode, devices)), and on OK stores the chosen row of
-// the (possibly refreshed) list in *chosen. Returns the dialog's answer,
-// 1 for OK.
-using ReaderChoiceHook =
-    std::function<int(CTokenAccess& token, int mode, std::vector<TokenDevice>& devices, int* chosen)>;
-// The key removal dialog: marks the rows to delete (selected) and returns
-// the dialog's answer, 1 for OK.
-using KeyRemovalHook = std::function<int(std::vector<KeyRemovalRow>& rows)>;
+// The dialogs the token layer asks the user through. The engine's owner
+// supplies them (operations/dialog_hooks.h); without them nobody can
+// choose, and a choice is a cancelled one.
+class ITokenDialogs {
+ public:
+  virtual ~ITokenDialogs() = default;
+  // The reader choice dialog: shows `devices` (it may refresh them through
+  // token.ListDevices(mode, devices)), and on OK stores the chosen row of
+  // the (possibly refreshed) list in *chosen. Returns the dialog's answer,
+  // 1 for OK.
+  virtual int ChooseReader(CTokenAccess& token, int mode, std::vector<TokenDevice>& devices,
+                           int* chosen) = 0;
+  // The key removal dialog: marks the rows to delete (selected) and
+  // returns the dialog's answer, 1 for OK.
+  virtual int ChooseKeysToRemove(std::vector<KeyRemovalRow>& rows) = 0;
+};
 
 class CTokenAccess {
  public:
@@ -80,7 +86,9 @@ class CTokenAccess {
   static constexpr std::size_t kMaxRemovalLabel = 127;
   static constexpr const char* kTokenReaderFragment = " Key ";
 
-  CTokenAccess();
+  // dialogs: where the user chooses a reader or the keys to remove (not
+  // owned; null: no dialog, every choice is cancelled).
+  explicit CTokenAccess(ITokenDialogs* dialogs = nullptr);
   virtual ~CTokenAccess();
   CTokenAccess(const CTokenAccess&) = delete;
   CTokenAccess& operator=(const CTokenAccess&) = delete;
@@ -137,9 +145,9 @@ class CTokenAccess {
   // security officer's.
   [[nodiscard]] static ResultCode MapTokenError(unsigned long rv, int userFlag);
 
-  // Installs the dialogs (process-wide); returns the previous hook.
-  static ReaderChoiceHook SetReaderChoiceHook(ReaderChoiceHook hook);
-  static KeyRemovalHook SetKeyRemovalHook(KeyRemovalHook hook);
+  // The dialogs this object asks through (its owner's; not owned).
+  void SetDialogs(ITokenDialogs* dialogs) { dialogs_ = dialogs; }
+  ITokenDialogs* Dialogs() const { return dialogs_; }
 
   // ---- state ----
   bool HasSession() const { return static_cast<bool>(session_); }
@@ -184,6 +192,7 @@ class CTokenAccess {
   int32_t cardModelCount_ = 0;
   std::vector<std::string> cardModels_;
   std::string tokenReaderFragment_ = kTokenReaderFragment;
+  ITokenDialogs* dialogs_ = nullptr;
   int32_t moduleFamily_ = kFamilyPkcs11;
   uint8_t tokenInitialised_ = 1;
   uint8_t userPinInitialised_ = 1;

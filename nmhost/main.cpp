@@ -8,6 +8,7 @@
 
 #include "nmhost/host_io.h"
 #include "nmhost/session.h"
+#include "operations/engine_defaults.h"
 #include "platform/wx/module_ui.h"
 
 int main(int argc, char** argv) {
@@ -29,7 +30,9 @@ int main(int argc, char** argv) {
   int status;
   {
     quenta::CFdMessageWriter writer(replyFd);
-    quenta::CNativeSession session(writer);
+    // The engine's services: the reader choice and key removal dialogs, the
+    // user's NSS database unlocked through the password dialog.
+    quenta::CNativeSession session(writer, quenta::DefaultEngineServices());
     status = quenta::RunHostLoop(requestFd, session);
   }
   close(replyFd);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "base/encoding.h"
 #include "base/secure.h"
@@ -119,6 +120,11 @@ std::string ReplyBody(const std::string& idText, const char* member, const std::
 
 CNativeSession::CNativeSession(IMessageWriter& out)
     : out_(out), dispatcher_(new CMethodDispatcher()) {
+  dispatcher_->SetPageTarget(this);
+}
+
+CNativeSession::CNativeSession(IMessageWriter& out, EngineServices services)
+    : out_(out), dispatcher_(new CMethodDispatcher(std::move(services))) {
   dispatcher_->SetPageTarget(this);
 }
 

@@ -37,7 +37,9 @@ class IMessageWriter {
 
 class CNativeSession : public IPageTarget {
  public:
+  // The engine with DefaultEngineServices, or with these services.
   explicit CNativeSession(IMessageWriter& out);
+  CNativeSession(IMessageWriter& out, EngineServices services);
   ~CNativeSession() override;
   CNativeSession(const CNativeSession&) = delete;
   CNativeSession& operator=(const CNativeSession&) = delete;

@@ -34,9 +34,13 @@ int RunKeyRemovalDialog(std::vector<KeyRemovalRow>& rows) {
   return answer;
 }
 
-void InstallTokenDialogs() {
-  CTokenAccess::SetReaderChoiceHook(RunReaderChoiceDialog);
-  CTokenAccess::SetKeyRemovalHook(RunKeyRemovalDialog);
+int CTokenDialogs::ChooseReader(CTokenAccess& token, int mode, std::vector<TokenDevice>& devices,
+                                int* chosen) {
+  return RunReaderChoiceDialog(token, mode, devices, chosen);
+}
+
+int CTokenDialogs::ChooseKeysToRemove(std::vector<KeyRemovalRow>& rows) {
+  return RunKeyRemovalDialog(rows);
 }
 
 }  // namespace quenta

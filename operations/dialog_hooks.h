@@ -1,5 +1,6 @@
 // Connects the token layer to its dialogs: the reader choice dialog when
-// several devices are connected, and the key removal dialog.
+// several devices are connected, and the key removal dialog. An engine is
+// given them with its services (operations/engine_defaults.h).
 #pragma once
 
 #include <vector>
@@ -8,10 +9,15 @@
 
 namespace quenta {
 
-// Installs both dialogs as the token layer's hooks (process-wide).
-void InstallTokenDialogs();
+// The token layer's dialogs as the engine is given them.
+class CTokenDialogs : public ITokenDialogs {
+ public:
+  int ChooseReader(CTokenAccess& token, int mode, std::vector<TokenDevice>& devices,
+                   int* chosen) override;
+  int ChooseKeysToRemove(std::vector<KeyRemovalRow>& rows) override;
+};
 
-// The hooks themselves.
+// The dialogs themselves.
 int RunReaderChoiceDialog(CTokenAccess& token, int mode, std::vector<TokenDevice>& devices,
                           int* chosen);
 int RunKeyRemovalDialog(std::vector<KeyRemovalRow>& rows);

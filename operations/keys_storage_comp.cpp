@@ -1,10 +1,9 @@
 #include "operations/keys_storage_comp.h"
 
-#include "operations/dialog_hooks.h"
-
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <utility>
 
 #include "dialogs/keyboard_dlg.h"
 #include "dialogs/password_dlg.h"
@@ -13,6 +12,7 @@
 #include "engine/password_digest.h"
 #include "base/result_codes.h"
 #include "engine/toolbox_utils.h"
+#include "operations/engine_defaults.h"
 #include "signing/sign_dlg.h"
 
 namespace quenta {
@@ -40,11 +40,9 @@ bool ReaderComponentRegistered() {
 
 }  // namespace
 
-CKeysStorageComp::CKeysStorageComp() {
-  // The token layer asks the user to choose a reader or the keys to remove
-  // through these dialogs.
-  InstallTokenDialogs();
-}
+CKeysStorageComp::CKeysStorageComp() : CKeysStorageComp(DefaultEngineServices()) {}
+
+CKeysStorageComp::CKeysStorageComp(EngineServices services) : CKeysStorage(std::move(services)) {}
 
 // A dialog that ended without a successful signature (cancelled, or an
 // error that ended it) leaves its key selected. Release it at once, so the

@@ -6,13 +6,19 @@
 #include <string>
 
 #include "dialogs/gen_key_dlg.h"
+#include "engine/engine_services.h"
 #include "engine/keys_storage.h"
 
 namespace quenta {
 
 class CKeysStorageComp : public CKeysStorage, public ICardInitialiser {
  public:
+  // An engine with the module's and the host's services
+  // (DefaultEngineServices).
   CKeysStorageComp();
+  // An engine with these services (the token dialogs, the certificate
+  // store's back end and password prompt).
+  explicit CKeysStorageComp(EngineServices services);
   ~CKeysStorageComp() override;
 
   int GenerateKey(int keySize, const char* options, int* kind, std::string* software,

@@ -7,7 +7,6 @@
 #include "dialogs/password_dlg.h"
 #include "dialogs/pin_dlg.h"
 #include "base/ui.h"
-#include "operations/dialog_hooks.h"
 #include "operations/keys_storage_comp.h"
 #include "base/result_codes.h"
 #include "base/texts.h"
@@ -25,9 +24,6 @@ constexpr int kTextWrongPin = 249;
 // Reference texts and digests are compared over this many characters when
 // removed keys are matched to the list.
 constexpr std::size_t kRemovedDigestPrefix = 20;
-
-// The token layer asks through these dialogs from the first engine on.
-[[maybe_unused]] const bool g_tokenDialogsInstalled = (InstallTokenDialogs(), true);
 
 int ShowMessage(int textId, const std::string& caption, MsgIcon icon, MsgButtons buttons) {
   MessageRequest r;

@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "base/encoding.h"
 #include "base/result_codes.h"
@@ -48,6 +49,8 @@ std::string Code(int rc, const std::string& field) { return std::to_string(rc) +
 }  // namespace
 
 CMethodDispatcher::CMethodDispatcher() : engine_(new CKeysStorageComp()) {}
+CMethodDispatcher::CMethodDispatcher(EngineServices services)
+    : engine_(new CKeysStorageComp(std::move(services))) {}
 CMethodDispatcher::~CMethodDispatcher() = default;
 
 ScriptResult CMethodDispatcher::Call(MethodId method, const std::vector<ScriptValue>& argv) {

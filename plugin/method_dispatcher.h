@@ -15,7 +15,9 @@ namespace quenta {
 
 class CMethodDispatcher {
  public:
+  // The engine with DefaultEngineServices, or with these services.
   CMethodDispatcher();
+  explicit CMethodDispatcher(EngineServices services);
   ~CMethodDispatcher();
   CMethodDispatcher(const CMethodDispatcher&) = delete;
   CMethodDispatcher& operator=(const CMethodDispatcher&) = delete;

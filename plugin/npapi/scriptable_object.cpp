@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "operations/engine_defaults.h"
 #include "plugin/npapi/browser.h"
 #include "plugin/npapi/plugin_instance.h"
 
@@ -111,7 +112,7 @@ bool CMethodIds::Match(NPIdentifier name, MethodId* method) const {
 }
 
 ScriptablePluginObject::ScriptablePluginObject(NPP npp)
-    : ScriptablePluginObjectBase(npp), dispatcher_(new CMethodDispatcher()) {
+    : ScriptablePluginObjectBase(npp), dispatcher_(new CMethodDispatcher(DefaultEngineServices())) {
   std::printf("ScriptablePluginObject\n");
   std::fflush(stdout);
 }

@@ -535,12 +535,10 @@ class CertStoreSecrets : public ::testing::Test {
     WatchNumber("store key's private exponent", d_);
     WatchNumber("store key's prime 1", p_);
     WatchNumber("store key's prime 2", q_);
-    CSystemCertStore::SetPasswordPrompt(&CPasswordDialog::PasswordCallback);
+    // Each engine unlocks the database through the password dialog (its
+    // default services).
   }
-  void TearDown() override {
-    CSystemCertStore::SetPasswordPrompt(nullptr);
-    ForgetSecrets();
-  }
+  void TearDown() override { ForgetSecrets(); }
 
   TempDir homeDir_, dir_;
   ScopedEnv home_;
@@ -607,15 +605,10 @@ class TokenSecrets : public ::testing::Test {
     ASSERT_NE(key, nullptr);
     digest_ = CBaseRSA::TokenDigest(key);
     EVP_PKEY_free(key);
-    InstallTokenDialogs();
     ForgetSecrets();
     WatchTypedSecrets();
   }
-  void TearDown() override {
-    ForgetSecrets();
-    CTokenAccess::SetReaderChoiceHook(nullptr);
-    CTokenAccess::SetKeyRemovalHook(nullptr);
-  }
+  void TearDown() override { ForgetSecrets(); }
   void List(CKeysStorageComp& e) const {
     ASSERT_EQ(e.SetKey("T", ToHex("main").c_str(), digest_.c_str(), kKindUsbToken), kOk);
     e.SetSignDialogType(1);
@@ -704,7 +697,6 @@ class BlankTokenSecrets : public ::testing::Test {
                      std::string("PCSC Library=") + QUENTA_PCSC_DOUBLE,
                      std::string("PKCS11 Module=") + kSoftHsmModule,
                      std::string("Tokens[]=") + kTokenAtr});
-    InstallTokenDialogs();
     ForgetSecrets();
     WatchTypedSecrets();
   }

@@ -26,6 +26,9 @@
 #include "tests/doubles/double_control.h"
 #include "tests/doubles/token_test_env.h"
 #include "tests/support/scripted_ui.h"
+#include "operations/dialog_hooks.h"
+#include "operations/engine_defaults.h"
+#include "tests/support/token_dialogs_double.h"
 
 using namespace quenta;
 using namespace quenta_test;
@@ -84,15 +87,16 @@ DialogScript CancelPin() {
   return [](ScriptedDialog& d) { d.Click(kIdcCancel); };
 }
 
-// Installs the reader choice dialog for one test.
+// Answers the engine's reader choice for one test.
 class ChoiceHookScope {
  public:
-  explicit ChoiceHookScope(ReaderChoiceHook hook)
-      : previous_(CTokenAccess::SetReaderChoiceHook(std::move(hook))) {}
-  ~ChoiceHookScope() { CTokenAccess::SetReaderChoiceHook(previous_); }
+  ChoiceHookScope(TokenDialogsDouble& dialogs, TokenDialogsDouble::ReaderChoice choice)
+      : dialogs_(dialogs), previous_(dialogs.SetReaderChoice(std::move(choice))) {}
+  ~ChoiceHookScope() { dialogs_.SetReaderChoice(previous_); }
 
  private:
-  ReaderChoiceHook previous_;
+  TokenDialogsDouble& dialogs_;
+  TokenDialogsDouble::ReaderChoice previous_;
 };
 
 // A dialog whose worker waits at a gate before it touches the device.
@@ -196,7 +200,10 @@ class GenKeyDialogTest : public ::testing::Test {
   P11Double p11{QUENTA_PKCS11_DOUBLE};
   MachineSettings settings;
   ScriptedUi ui;
-  CKeysStorageComp engine;
+  // The real token dialogs unless a test answers the reader choice itself.
+  std::shared_ptr<TokenDialogsDouble> dialogs =
+      std::make_shared<TokenDialogsDouble>(std::make_shared<CTokenDialogs>());
+  CKeysStorageComp engine{WithTokenDialogs(DefaultEngineServices(), dialogs)};
   std::string mainDigest;
 };
 
@@ -415,7 +422,7 @@ TEST_F(GenKeyDialogTest, FlagReadFailureEndsWithItsCode) {
   pcsc.AddReader("Other USB Key 00 01", kPlainAtr);
   p11.AddToken(kSlot + 1, "Other USB Key 00 01", "SN0002", kPin, kPuk);
   P11Double* module = &p11;
-  ChoiceHookScope hook([module](CTokenAccess&, int, std::vector<TokenDevice>&, int* chosen) {
+  ChoiceHookScope hook(*dialogs, [module](CTokenAccess&, int, std::vector<TokenDevice>&, int* chosen) {
     *chosen = 0;
     module->Force("C_GetTokenInfo", CKR_DEVICE_REMOVED);
     return 1;

@@ -10,6 +10,7 @@
 #include "base/texts.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/test_support.h"
+#include "operations/engine_defaults.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ class KeyStore : public ::testing::Test {
   ScopedEnv config_;
   ScriptedUi ui_;
   PageEvents page_;
-  CKeysStorage store_;
+  CKeysStorage store_{DefaultEngineServices()};
 };
 
 TEST_F(KeyStore, SetKeyAddsUpdatesAndRefusesBadInput) {

@@ -266,11 +266,6 @@ class TokenDialogs : public DialogTest {
   void SetUp() override {
     settings.Write({std::string("PCSC Library=") + QUENTA_PCSC_DOUBLE,
                     std::string("PKCS11 Module=") + QUENTA_PKCS11_DOUBLE});
-    InstallTokenDialogs();
-  }
-  void TearDown() override {
-    CTokenAccess::SetReaderChoiceHook(nullptr);
-    CTokenAccess::SetKeyRemovalHook(nullptr);
   }
   void Plug(const char* reader, unsigned long slot) {
     pcsc.AddReader(reader, kPlainAtr);
@@ -280,7 +275,8 @@ class TokenDialogs : public DialogTest {
   PcscDouble pcsc{QUENTA_PCSC_DOUBLE};
   P11Double p11{QUENTA_PKCS11_DOUBLE};
   MachineSettings settings;
-  CTokenAccess token;
+  CTokenDialogs dialogs;  // the reader choice and key removal dialogs
+  CTokenAccess token{&dialogs};
 };
 
 TEST_F(TokenDialogs, OpenDeviceAsksWhichDeviceAndOpensTheChosenOne) {

@@ -15,6 +15,7 @@
 #include "tests/support/scripted_ui.h"
 #include "tests/support/test_support.h"
 #include "tests/unit/sign_test_support.h"
+#include "operations/engine_defaults.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ class SignDialog : public ::testing::Test {
   ScopedEnv config_;
   MachineComponents components_;
   ScriptedUi ui_;
-  CKeysStorage store_;
+  CKeysStorage store_{DefaultEngineServices()};
 };
 
 // ---------------------------------------------------------------- the key list

@@ -76,9 +76,7 @@ class NssStore : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(Material::Get().ok) << "test identities or databases could not be made";
     g_script = PromptScript();
-    CSystemCertStore::SetPasswordPrompt(nullptr);
   }
-  void TearDown() override { CSystemCertStore::SetPasswordPrompt(nullptr); }
 
   const Material& m() const { return Material::Get(); }
 
@@ -89,7 +87,7 @@ class NssStore : public ::testing::Test {
   }
 
   TempDir work_;
-  CSystemCertStore store_;
+  CSystemCertStore store_{MakeNssCertStore()};  // no password prompt until a test gives one
 };
 
 // Operation 3 signs SHA-1 (Sign2), 4 SHA-256 (Sign): each signature is
@@ -195,7 +193,7 @@ TEST_F(NssStore, DefaultDatabaseIsTheUsersSharedNssDb) {
 }
 
 TEST_F(NssStore, LockedDatabaseIsUnlockedThroughThePrompt) {
-  CSystemCertStore::SetPasswordPrompt(ScriptedPrompt);
+  store_.SetPasswordPrompt(ScriptedPrompt);
   g_script.password = kDbPassword;
   SecureBytes sig;
   ASSERT_EQ(Sign(m().lockedDb, m().user.certText, "order", sig), kOk);
@@ -226,7 +224,7 @@ TEST_F(NssStore, LockedDatabaseFailures) {
     g_script = PromptScript();
     g_script.answer = c.answer;
     g_script.password = c.password;
-    CSystemCertStore::SetPasswordPrompt(c.prompt ? ScriptedPrompt : nullptr);
+    store_.SetPasswordPrompt(c.prompt ? ScriptedPrompt : nullptr);
     SecureBytes sig;
     EXPECT_EQ(Sign(m().lockedDb, m().user.certText, "order", sig), c.rc) << c.what;
     EXPECT_EQ(g_script.kinds.size(), c.asked) << c.what;

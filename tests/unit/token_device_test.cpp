@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "platform/pcsc.h"
 #include "tests/doubles/double_control.h"
 #include "tests/doubles/token_test_env.h"
+#include "tests/support/token_dialogs_double.h"
+#include "operations/engine_defaults.h"
+#include "operations/keys_storage_comp.h"
 
 using namespace quenta;
 using namespace quenta_test;
@@ -61,7 +65,8 @@ class TokenDeviceTest : public ::testing::Test {
   PcscDouble pcsc{QUENTA_PCSC_DOUBLE};
   P11Double p11{QUENTA_PKCS11_DOUBLE};
   MachineSettings settings;
-  CTokenAccess token;
+  TokenDialogsDouble dialogs;  // no reader choice dialog until a test sets one
+  CTokenAccess token{&dialogs};
 };
 
 }  // namespace
@@ -301,7 +306,6 @@ class ReaderChoiceTest : public TokenDeviceTest {
     Add({"Gemalto USB Key 00 00", kPlainAtr, 0x101});
     Add({"Gemalto USB Key 00 01", kPlainAtr, 0x102});
   }
-  void TearDown() override { CTokenAccess::SetReaderChoiceHook(nullptr); }
 };
 
 TEST_F(ReaderChoiceTest, WithoutADialogNothingIsChosen) {
@@ -313,7 +317,7 @@ TEST_F(ReaderChoiceTest, WithoutADialogNothingIsChosen) {
 
 TEST_F(ReaderChoiceTest, TheChosenRowIsOpened) {
   int shown = 0;
-  CTokenAccess::SetReaderChoiceHook(
+  dialogs.SetReaderChoice(
       [&](CTokenAccess& t, int mode, std::vector<TokenDevice>& devices, int* chosen) {
         ++shown;
         EXPECT_EQ(&t, &token);
@@ -333,7 +337,7 @@ TEST_F(ReaderChoiceTest, TheChosenRowIsOpened) {
 
 TEST_F(ReaderChoiceTest, CancelOrABadRowGives8) {
   for (int answer : {2, 1}) {
-    CTokenAccess::SetReaderChoiceHook([&](CTokenAccess&, int, std::vector<TokenDevice>&, int* chosen) {
+    dialogs.SetReaderChoice([&](CTokenAccess&, int, std::vector<TokenDevice>&, int* chosen) {
       *chosen = 7;  // out of range when "accepted"
       return answer;
     });
@@ -344,7 +348,7 @@ TEST_F(ReaderChoiceTest, CancelOrABadRowGives8) {
 }
 
 TEST_F(ReaderChoiceTest, RefreshListsTheDevicesAgain) {
-  CTokenAccess::SetReaderChoiceHook(
+  dialogs.SetReaderChoice(
       [&](CTokenAccess& t, int mode, std::vector<TokenDevice>& devices, int* chosen) {
         pcsc.Reset();  // one device unplugged
         pcsc.AddReader("Gemalto USB Key 00 01", kPlainAtr);
@@ -359,18 +363,61 @@ TEST_F(ReaderChoiceTest, RefreshListsTheDevicesAgain) {
   ExpectPcscReleased();
 }
 
+// Each engine asks through the dialogs it was built with, not through
+// another engine's in the same process.
+TEST_F(ReaderChoiceTest, TwoEnginesEachAskTheirOwnDialogs) {
+  auto firstDialogs = std::make_shared<TokenDialogsDouble>();
+  auto secondDialogs = std::make_shared<TokenDialogsDouble>();
+  int firstShown = 0, secondShown = 0;
+  firstDialogs->SetReaderChoice([&](CTokenAccess&, int, std::vector<TokenDevice>&, int* chosen) {
+    ++firstShown;
+    *chosen = 0;
+    return 1;
+  });
+  secondDialogs->SetReaderChoice([&](CTokenAccess&, int, std::vector<TokenDevice>&, int* chosen) {
+    ++secondShown;
+    *chosen = 1;
+    return 1;
+  });
+  CKeysStorageComp first(WithTokenDialogs(DefaultEngineServices(), firstDialogs));
+  CKeysStorageComp second(WithTokenDialogs(DefaultEngineServices(), secondDialogs));
+  EXPECT_EQ(first.Token().Dialogs(), firstDialogs.get());
+  EXPECT_EQ(second.Token().Dialogs(), secondDialogs.get());
+
+  unsigned long slot = 0;
+  ASSERT_EQ(first.Token().OpenDevice(kDeviceUsbToken, &slot), 0);
+  EXPECT_EQ(slot, 0x101u);
+  EXPECT_EQ(firstShown, 1);
+  EXPECT_EQ(secondShown, 0);
+  first.Token().ReleaseModule();
+
+  ASSERT_EQ(second.Token().OpenDevice(kDeviceUsbToken, &slot), 0);
+  EXPECT_EQ(slot, 0x102u);
+  EXPECT_EQ(firstShown, 1);
+  EXPECT_EQ(secondShown, 1);
+  second.Token().ReleaseModule();
+
+  // An engine without token dialogs cannot choose, whatever the others have.
+  EngineServices none = DefaultEngineServices();
+  none.tokenDialogs = nullptr;
+  CKeysStorageComp third(std::move(none));
+  EXPECT_EQ(third.Token().OpenDevice(kDeviceUsbToken, &slot), kErrCancelled);
+  EXPECT_EQ(firstShown + secondShown, 2);
+  ExpectNothingOpen();
+}
+
 TEST_F(TokenDeviceTest, OneDeviceNeedsNoChoice) {
   Add({"Gemalto USB Key 00 00", kPlainAtr, 0x101});
   Add({"Gemalto USB Key 00 01", "", 0x102});
   bool shown = false;
-  CTokenAccess::SetReaderChoiceHook([&](CTokenAccess&, int, std::vector<TokenDevice>&, int*) {
+  dialogs.SetReaderChoice([&](CTokenAccess&, int, std::vector<TokenDevice>&, int*) {
     shown = true;
     return 2;
   });
   unsigned long slot = 0;
   EXPECT_EQ(token.OpenDevice(kDeviceUsbToken, &slot), 0);
   EXPECT_FALSE(shown);
-  CTokenAccess::SetReaderChoiceHook(nullptr);
+  dialogs.SetReaderChoice(nullptr);
 }
 
 // The real client library has every call the search needs; without a

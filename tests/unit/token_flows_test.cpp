@@ -14,6 +14,7 @@
 #include "tests/doubles/double_control.h"
 #include "tests/doubles/token_test_env.h"
 #include "tests/support/scripted_ui.h"
+#include "operations/engine_defaults.h"
 
 using namespace quenta;
 using namespace quenta_test;
@@ -97,7 +98,7 @@ class TokenFlowTest : public ::testing::Test {
   P11Double p11{QUENTA_PKCS11_DOUBLE};
   MachineSettings settings;
   ScriptedUi ui;
-  CKeysStorage store;
+  CKeysStorage store{DefaultEngineServices()};
   std::string digest;
   int code = -1;
   std::string text;

@@ -156,13 +156,8 @@ class ManagementTest : public ::testing::Test {
     settings.Write({std::string("PCSC Library=") + QUENTA_PCSC_DOUBLE,
                     std::string("PKCS11 Module=") + QUENTA_PKCS11_DOUBLE,
                     std::string("GPK PKCS11 Module=") + QUENTA_PKCS11_DOUBLE});
-    InstallTokenDialogs();
   }
-  void TearDown() override {
-    CTokenAccess::SetReaderChoiceHook(nullptr);
-    CTokenAccess::SetKeyRemovalHook(nullptr);
-    SelectLanguage(0);
-  }
+  void TearDown() override { SelectLanguage(0); }
 
   // A device with the key "pair" (both objects) and "public" (public only),
   // listed as "Main" and "Other"; "Soft" is a software key.
@@ -189,7 +184,7 @@ class ManagementTest : public ::testing::Test {
 
   // Logs in as the security officer on a device of its own.
   int SoLogin(const char* puk) {
-    CTokenAccess t;
+    CTokenAccess t(engine.Services().tokenDialogs.get());
     unsigned long slot = 0;
     if (t.OpenDevice(kDeviceAny, &slot) != 0) return -1;
     int rc = t.LoginSecurityOfficer(puk);
@@ -579,11 +574,6 @@ class SoftHsmManagementTest : public ::testing::Test {
   void SetUp() override {
     reader = hsm.InitToken("quenta", kPuk, kPin);
     ASSERT_FALSE(reader.empty());
-    InstallTokenDialogs();
-  }
-  void TearDown() override {
-    CTokenAccess::SetReaderChoiceHook(nullptr);
-    CTokenAccess::SetKeyRemovalHook(nullptr);
   }
 
   // The reader as a USB token (the token ATR is listed) or as a smart card.
@@ -706,7 +696,6 @@ class BlankTokenTest : public ::testing::Test {
   BlankTokenTest() : home_("XDG_CONFIG_HOME", homeDir_.path()) {}
 
   void SetUp() override {
-    InstallTokenDialogs();
     reader = hsm.SlotWhere(false);
     ASSERT_FALSE(reader.empty());
     ASSERT_TRUE(hsm.SlotWhere(true).empty());
@@ -714,10 +703,6 @@ class BlankTokenTest : public ::testing::Test {
     settings.Write({std::string("PCSC Library=") + QUENTA_PCSC_DOUBLE,
                     std::string("PKCS11 Module=") + kSoftHsmModule,
                     std::string("Tokens[]=") + kTokenAtr});
-  }
-  void TearDown() override {
-    CTokenAccess::SetReaderChoiceHook(nullptr);
-    CTokenAccess::SetKeyRemovalHook(nullptr);
   }
 
   // Once initialised, the token has a slot of its own: the reader follows.

@@ -18,6 +18,7 @@
 #include "platform/pkcs11_module.h"
 #include "tests/doubles/double_control.h"
 #include "tests/doubles/token_test_env.h"
+#include "tests/support/token_dialogs_double.h"
 
 using namespace quenta;
 using namespace quenta_test;
@@ -50,7 +51,8 @@ class TokenModuleTest : public ::testing::Test {
   }
 
   P11Double p11{QUENTA_PKCS11_DOUBLE};
-  CTokenAccess token;
+  TokenDialogsDouble dialogs;  // no key removal dialog until a test sets one
+  CTokenAccess token{&dialogs};
 };
 
 }  // namespace
@@ -590,17 +592,14 @@ TEST_F(TokenModuleTest, GenerateTokenKeyPair) {
 
 // ---------------------------------------------------------------- removal
 
-class RemovalTest : public TokenModuleTest {
- protected:
-  void TearDown() override { CTokenAccess::SetKeyRemovalHook(nullptr); }
-};
+class RemovalTest : public TokenModuleTest {};
 
 TEST_F(RemovalTest, RemovesTheCheckedObjects) {
   AddKey("pair", 1);
   AddKey("other", 2);
   p11.AddObject(kSlot, CKO_CERTIFICATE, "certificate");
   std::vector<KeyRemovalRow> shown;
-  CTokenAccess::SetKeyRemovalHook([&](std::vector<KeyRemovalRow>& rows) {
+  dialogs.SetKeyRemoval([&](std::vector<KeyRemovalRow>& rows) {
     shown = rows;
     for (auto& r : rows) r.selected = r.label == "pair";
     return 1;
@@ -620,7 +619,7 @@ TEST_F(RemovalTest, LimitsRowsAndLabels) {
   AddKey(longLabel.c_str(), 1);
   for (int i = 0; i < 15; ++i) AddKey(("k" + std::to_string(i)).c_str(), i + 2);
   std::size_t rowsShown = 0;
-  CTokenAccess::SetKeyRemovalHook([&](std::vector<KeyRemovalRow>& rows) {
+  dialogs.SetKeyRemoval([&](std::vector<KeyRemovalRow>& rows) {
     rowsShown = rows.size();
     EXPECT_EQ(rows[0].label, std::string(127, 'L'));
     return 2;
@@ -638,7 +637,7 @@ TEST_F(RemovalTest, Failures) {
 
   AddKey("pair", 1);
   EXPECT_EQ(token.RemoveTokenKeys(text), kErrCancelled);  // no dialog installed
-  CTokenAccess::SetKeyRemovalHook([&](std::vector<KeyRemovalRow>& rows) {
+  dialogs.SetKeyRemoval([&](std::vector<KeyRemovalRow>& rows) {
     for (auto& r : rows) r.selected = true;
     return 1;
   });

@@ -15,6 +15,8 @@
 #include "tests/doubles/double_control.h"
 #include "tests/doubles/token_test_env.h"
 #include "tests/support/scripted_ui.h"
+#include "operations/engine_defaults.h"
+#include "tests/support/token_dialogs_double.h"
 
 using namespace quenta;
 using namespace quenta_test;
@@ -89,7 +91,8 @@ class SoftHsmTokenTest : public ::testing::Test {
   PcscDouble pcsc{QUENTA_PCSC_DOUBLE};
   MachineSettings settings;
   std::string reader;
-  CTokenAccess token;
+  TokenDialogsDouble dialogs;  // no key removal dialog until a test sets one
+  CTokenAccess token{&dialogs};
 };
 
 }  // namespace
@@ -211,12 +214,12 @@ TEST_F(SoftHsmTokenTest, ListsDigestsAndRemovesAPair) {
       << text;
 
   ASSERT_EQ(token.LoginUser(kPin), 0);  // private keys are seen only after a login
-  CTokenAccess::SetKeyRemovalHook([](std::vector<KeyRemovalRow>& rows) {
+  dialogs.SetKeyRemoval([](std::vector<KeyRemovalRow>& rows) {
     for (auto& r : rows) r.selected = r.label == "first";
     return 1;
   });
   ASSERT_EQ(token.RemoveTokenKeys(text), 0);
-  CTokenAccess::SetKeyRemovalHook(nullptr);
+  dialogs.SetKeyRemoval(nullptr);
   EXPECT_EQ(text, "|" + d1);
   std::string listing;
   hsm.Tool("--login --pin 1234 --list-objects", &listing);
@@ -270,7 +273,7 @@ TEST_F(SoftHsmTokenTest, KeyStoreSignsWithATokenKey) {
   TempDir home;
   ScopedEnv homeEnv("XDG_CONFIG_HOME", home.path());
   ScriptedUi ui;
-  CKeysStorage store;
+  CKeysStorage store(DefaultEngineServices());
   ASSERT_EQ(store.SetKey("Main key", ToHex("Main").c_str(), DigestOfPem(pem).c_str(), kKindUsbToken), 0);
 
   for (int round = 0; round < 2; ++round) {  // the device can be opened again after release

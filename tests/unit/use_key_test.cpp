@@ -18,6 +18,7 @@
 #include "tests/support/scripted_ui.h"
 #include "tests/support/test_support.h"
 #include "tests/unit/store_identity.h"
+#include "operations/engine_defaults.h"
 
 namespace {
 
@@ -142,12 +143,8 @@ class UseKeyFlow : public ::testing::Test {
     SelectLanguage(1);
     store_.PageCallback().SetTarget(&page_);
     g_asked = Asked();
-    CSystemCertStore::SetPasswordPrompt(nullptr);
   }
-  ~UseKeyFlow() override {
-    CSystemCertStore::SetPasswordPrompt(nullptr);
-    SelectLanguage(0);
-  }
+  ~UseKeyFlow() override { SelectLanguage(0); }
   void SetUp() override { ASSERT_TRUE(m().ok) << "test keys or databases could not be made"; }
 
   static const Material& m() { return Material::Get(); }
@@ -181,7 +178,16 @@ class UseKeyFlow : public ::testing::Test {
   ScopedEnv config_, nssDb_;
   ScriptedUi ui_;
   PageEvents page_;
-  CKeysStorage store_;
+  // The certificate store asks for its password through PasswordPrompt
+  // (only a locked database asks at all).
+  CKeysStorage store_{StoreServices()};
+
+ private:
+  static EngineServices StoreServices() {
+    EngineServices services = DefaultEngineServices();
+    services.passwordPrompt = PasswordPrompt;
+    return services;
+  }
 };
 
 // ---------------------------------------------------------------- repository keys
@@ -527,7 +533,6 @@ TEST_F(UseKeyFlow, StoreKeySignsAfterConsent) {
 TEST_F(UseKeyFlow, StoreConsentCancelLeavesTheStoreUntouched) {
   // A locked database shows whether the store was opened: it asks to be unlocked.
   ScopedEnv locked(kNssDatabaseEnv, m().lockedDb);
-  CSystemCertStore::SetPasswordPrompt(PasswordPrompt);
   store_.SetKey("store", Hex("Certyfikat").c_str(), m().id.certText.c_str(), 3);
   ASSERT_EQ(Select("store"), kOk);
   struct Case { int op; const char* digest; };
