@@ -118,7 +118,7 @@ std::string ReplyBody(const std::string& idText, const char* member, const std::
 }
 
 CNativeSession::CNativeSession(IMessageWriter& out)
-    : out_(out), dispatcher_(new CMethodDispatcher()) {
+    : out_(out), engine_(new CKeysStorageComp()), dispatcher_(new CMethodDispatcher(*engine_)) {
   dispatcher_->SetPageTarget(this);
 }
 

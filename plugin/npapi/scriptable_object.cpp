@@ -111,7 +111,9 @@ bool CMethodIds::Match(NPIdentifier name, MethodId* method) const {
 }
 
 ScriptablePluginObject::ScriptablePluginObject(NPP npp)
-    : ScriptablePluginObjectBase(npp), dispatcher_(new CMethodDispatcher()) {
+    : ScriptablePluginObjectBase(npp),
+      engine_(new CKeysStorageComp()),
+      dispatcher_(new CMethodDispatcher(*engine_)) {
   std::printf("ScriptablePluginObject\n");
   std::fflush(stdout);
 }
