@@ -317,7 +317,7 @@ class CDialogLogic {
   void EndDialog(int result);
 
   // A modal message box through the current user interface, texts from the
-  // table. captionId 0 gives an empty caption; kTitleTextId the title.
+  // table. captionId 0 gives an empty caption; kTextMessageTitle the title.
   int MessageBox(int textId, int captionId, MsgIcon icon = MsgIcon::kError,
                  MsgButtons buttons = MsgButtons::kOk);
 

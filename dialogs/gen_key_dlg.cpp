@@ -79,7 +79,7 @@ int CGenKeyDlg::DeviceMode() const { return OnCard() ? kDeviceSmartCard : kDevic
 DialogTemplate CGenKeyDlg::CreateTemplate() {
   DialogTemplate t;
   t.resourceId = kResourceId;
-  t.caption = LoadText(kTextCaption);
+  t.caption = LoadText(kTextGenKeyCaption);
   const Rect frame = DluRect(0, 0, 250, 84);
   t.clientSize = {frame.width, frame.height};
   // No system menu: while a worker runs nothing may end the dialog, and
@@ -104,7 +104,7 @@ DialogTemplate CGenKeyDlg::CreateTemplate() {
   add(kIdcOk, ControlKind::kPushButton, DluRect(139, 64, 50, 14), LoadText(kTextGenerate),
       kStyleDefault);
   add(kIdcCancel, ControlKind::kPushButton, DluRect(193, 64, 50, 14), LoadText(kTextCancel));
-  add(kGroupId, ControlKind::kGroupBox, DluRect(7, 5, 210, 31), LoadText(kTextGroup));
+  add(kGroupId, ControlKind::kGroupBox, DluRect(7, 5, 210, 31), LoadText(kTextGenKeyGroup));
   add(kUsbTokenId, ControlKind::kRadioButton, DluRect(14, 17, 110, 12), LoadText(kTextUsbToken),
       kStyleGroup);
   add(kSmartCardId, ControlKind::kRadioButton, DluRect(128, 17, 85, 12), LoadText(kTextSmartCard));
@@ -115,9 +115,9 @@ DialogTemplate CGenKeyDlg::CreateTemplate() {
 
 void CGenKeyDlg::OnInitDialog() {
   IDialogView& v = View();
-  v.SetText(kGroupId, LoadText(kTextGroup));
+  v.SetText(kGroupId, LoadText(kTextGenKeyGroup));
   v.SetText(kNameLabelId, LoadText(kTextNameLabel));
-  v.SetCaption(LoadText(kTextCaption));
+  v.SetCaption(LoadText(kTextGenKeyCaption));
   v.SetText(kIdcCancel, LoadText(kTextCancel));
   v.SetText(kIdcOk, LoadText(kTextGenerate));
   v.SetText(kSmartCardId, LoadText(kTextSmartCard));
@@ -189,7 +189,7 @@ bool CGenKeyDlg::ValidateName() {
     }
   }
   if (message == 0) return true;
-  MessageBox(message, kTitleTextId);
+  MessageBox(message, kTextMessageTitle);
   return false;
 }
 
@@ -371,11 +371,11 @@ void CGenKeyDlg::EndOfWorker() {
   if (rc == kOk) {
     EndDialog(kIdOk);
   } else if (OnCard() && rc == kErrPinIncorrect) {
-    MessageBox(kTextWrongPin, kTitleTextId);
+    MessageBox(kTextWrongPin, kTextMessageTitle);
   } else if (OnCard() && IsNoCardResult(rc)) {
-    MessageBox(kTextInsertCard, kTitleTextId);
+    MessageBox(kTextInsertCard, kTextMessageTitle);
   } else if (OnCard() && rc == kErrKeyNameInUse) {
-    MessageBox(kTextNameInUse, kTitleTextId);
+    MessageBox(kTextNameInUse, kTextMessageTitle);
   } else if (rc == kErrCancelled) {
     // stays open without a word
   } else {

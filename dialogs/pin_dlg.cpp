@@ -5,12 +5,11 @@
 #include "dialogs/puk_print.h"
 #include "base/key_types.h"
 #include "base/texts.h"
+#include "text_ids.h"
 
 namespace quenta {
 
 namespace {
-
-constexpr int kTextOk = 309;
 
 ControlDef Control(int id, ControlKind kind, const Rect& r, unsigned style = kStyleNone,
                     std::string text = std::string()) {
@@ -108,7 +107,7 @@ void CPinDlg::OnInitDialog() {
   v.SetFocus(kFirstEditId);
 }
 
-int CPinDlg::Message(int textId) { return MessageBox(textId, kTitleTextId); }
+int CPinDlg::Message(int textId) { return MessageBox(textId, kTextMessageTitle); }
 
 void CPinDlg::OnOK() {
   IDialogView& v = View();
@@ -121,7 +120,7 @@ void CPinDlg::OnOK() {
   switch (mode_) {
     case kPinModeChangePin:
       if (shorter(first_, kPinLength) || shorter(new_, kPinLength) || shorter(repeated_, kPinLength))
-        refusal = kTextPinTooShort;
+        refusal = kTextPinCodeTooShort;
       break;
     case kPinModeChangePuk:
       if (shorter(first_, kPukLength) || shorter(new_, kPukLength) || shorter(repeated_, kPukLength))
@@ -130,7 +129,7 @@ void CPinDlg::OnOK() {
     case kPinModeUnblockCard:
       if (shorter(first_, kPukLength)) refusal = kTextPukTooShort;
       else if (shorter(new_, kPinLength) || shorter(repeated_, kPinLength))
-        refusal = kTextPinTooShort;
+        refusal = kTextPinCodeTooShort;
       break;
     default:  // the USB token's unblocking leaves the lengths to the token
       break;
@@ -140,7 +139,7 @@ void CPinDlg::OnOK() {
   // Codes go to fixed buffers of the token layer; the typing limits keep
   // them far shorter, text that reached the edits otherwise is refused.
   if (!refusal && (first_.size() > maxCode_ || new_.size() > maxCode_))
-    refusal = kTextCodeTooLong;
+    refusal = kTextEntryTooLong;
   if (refusal) {
     Wipe();  // the entries stay in the edits
     Message(refusal);
@@ -223,7 +222,7 @@ DialogTemplate CPinPukDlg::CreateTemplate() {
 
 void CPinPukDlg::OnInitDialog() {
   IDialogView& v = View();
-  v.SetText(kInfoId, LoadText(kTextInfo));
+  v.SetText(kInfoId, LoadText(kTextInitInfo));
   v.SetText(kPinLabelId, LoadText(kTextNewPin));
   v.SetText(kPinRepeatLabelId, LoadText(kTextRepeatPin));
   v.SetText(kPukLabelId, LoadText(kTextNewPuk));
@@ -236,7 +235,7 @@ void CPinPukDlg::OnInitDialog() {
     v.SetMasked(id, true);
     v.SetTypingLimit(id, kPukLength);
   }
-  v.SetCaption(LoadText(kTextCaption));
+  v.SetCaption(LoadText(kTextInitCaption));
   v.SetText(kIdcCancel, LoadText(kTextCancel));
   v.SetFocus(kPinEditId);
 }
@@ -260,7 +259,7 @@ void CPinPukDlg::OnOK() {
   else if (std::strcmp(pin_.c_str(), pinRepeated_.c_str()) != 0) refusal = kTextPinsDiffer;
   if (refusal) {
     Wipe();  // the entries stay in the edits
-    Message(refusal, kTitleTextId, MsgIcon::kError, MsgButtons::kOk);
+    Message(refusal, kTextMessageTitle, MsgIcon::kError, MsgButtons::kOk);
     return;
   }
   pukRepeated_.clear();

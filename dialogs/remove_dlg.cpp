@@ -55,14 +55,14 @@ DialogTemplate CRemoveDlg::CreateTemplate() {
 
 void CRemoveDlg::OnInitDialog() {
   IDialogView& v = View();
-  v.SetCaption(LoadText(kTextCaption));
+  v.SetCaption(LoadText(kTextRemoveCaption));
   v.SetText(kIdcOk, LoadText(kTextRemove));
   v.SetText(kIdcCancel, LoadText(kTextClose));
 
   const int w = v.ControlRect(kListId).width;
   v.AddColumn(kListId, LoadText(kTextNameHeading), (w / 10) * 2);
   v.AddColumn(kListId, LoadText(kTextDigestHeading), (w / 10) * 6);
-  v.AddColumn(kListId, LoadText(kTextTypeHeading), (w / 10) * 2 - 1);
+  v.AddColumn(kListId, LoadText(kTextKeyTypeHeading), (w / 10) * 2 - 1);
 
   int row = 0;
   for (const auto& [identifier, pair] : pairs_) {

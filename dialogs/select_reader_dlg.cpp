@@ -65,7 +65,7 @@ DialogTemplate CSelectReaderDlg::CreateTemplate() {
 
 void CSelectReaderDlg::OnInitDialog() {
   IDialogView& v = View();
-  v.SetText(kInfoId, LoadText(kTextInfo));
+  v.SetText(kInfoId, LoadText(kTextSelectReaderInfo));
   v.SetText(kIdcCancel, LoadText(kTextCancel));
   v.SetText(kIdcOk, LoadText(kTextAccept));
   v.SetText(kRefreshId, LoadText(kTextRefresh));
@@ -79,10 +79,10 @@ void CSelectReaderDlg::OnInitDialog() {
     }
     v.MoveControl(id, r);
   }
-  v.SetCaption(LoadText(kTextCaption));
+  v.SetCaption(LoadText(kTextSelectReaderCaption));
 
   const int w = v.ControlClientSize(kListId).width;
-  v.AddColumn(kListId, LoadText(kTextTypeHeading), (w / 10) * 6);
+  v.AddColumn(kListId, LoadText(kTextDeviceTypeHeading), (w / 10) * 6);
   v.AddColumn(kListId, LoadText(kTextSerialHeading), (w / 10) * 4);
   FillList();
   v.SetTopmost(true);
@@ -118,7 +118,7 @@ void CSelectReaderDlg::OnCommand(int id, Notify code) {
 void CSelectReaderDlg::OnOK() {
   const std::vector<int> rows = View().SelectedRows(kListId);
   if (rows.empty() || rows.front() < 0 || rows.front() >= count_) {
-    MessageBox(kTextCaption, kTitleTextId);
+    MessageBox(kTextSelectReaderCaption, kTextMessageTitle);
     return;
   }
   selected_ = rows.front();

@@ -9,6 +9,7 @@
 #include "base/encoding.h"
 #include "base/result_codes.h"
 #include "base/texts.h"
+#include "text_ids.h"
 
 namespace quenta {
 
@@ -16,13 +17,6 @@ const char kUserKeysSubkey[] = "Software\\Norvale\\Quenta\\Keys";
 
 namespace {
 
-constexpr int kTextMessageTitle = 228;
-constexpr int kTextKeyBlocked = 556;
-constexpr int kTextBadPassword = 571;
-constexpr int kTextKeyFileNotFound = 553;
-constexpr int kTextKeys = 339;
-constexpr int kTextAll = 342;
-constexpr int kTextLegalConsent = 351;
 constexpr std::size_t kLocationBufferSize = 260;
 
 int ShowMessage(int textId, const std::string& text, const std::string& caption, MsgIcon icon,

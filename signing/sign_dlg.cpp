@@ -185,7 +185,7 @@ DialogTemplate CSignDlg::CreateTemplate() {
                                SigningOperation() ? LoadText(kTextSignButton) : "OK",
                                kStyleDefault));
   t.controls.push_back(Control(kIdcCancel, ControlKind::kPushButton, DluRect(143, 237, 44, 14),
-                               LoadText(kTextCancelButton)));
+                               LoadText(kTextCancel)));
   t.controls.push_back(Control(kIdExpand, ControlKind::kIconButton, DluRect(221, 0, 51, 12),
                                LoadText(kTextExpand), kStyleNone, kIconExpand));
   t.controls.push_back(Control(kIdTopLine, ControlKind::kBevelLine, DluRect(7, 3, 186, 8)));
@@ -246,7 +246,7 @@ void CSignDlg::OnInitDialog() {
 
   v.SetCaption(LoadText(SigningOperation() ? kTextCaptionSign : kTextCaptionLogin));
   v.SetText(kIdcOk, SigningOperation() ? LoadText(kTextSignButton) : std::string("OK"));
-  v.SetText(kIdcCancel, LoadText(kTextCancelButton));
+  v.SetText(kIdcCancel, LoadText(kTextCancel));
   v.SetText(kIdOrderGroup, LoadText(kTextOrderGroup));
   v.SetText(kIdFormattedView, LoadText(kTextFormatted));
   v.SetText(kIdSignedView, LoadText(kTextSigned));
@@ -543,7 +543,7 @@ void CSignDlg::OnOK() {
   if (s < 0) {
     // None of the keys the page allows is here: say so rather than sign
     // nothing silently.
-    if (View().ItemCount(kIdKeyList) == 0) MessageBox(kTextNoAllowedKey, kTitleTextId);
+    if (View().ItemCount(kIdKeyList) == 0) MessageBox(kTextNoAllowedKey, kTextMessageTitle);
     return;
   }
   int index = -1;
@@ -552,11 +552,11 @@ void CSignDlg::OnOK() {
 
   CToolboxUtils support;
   if (entry->kind == kKindSmartCard && !support.SmartCardSupport()) {
-    MessageBox(kTextNoCardDriver, kTitleTextId);
+    MessageBox(kTextNoCardDriver, kTextMessageTitle);
     return;
   }
   if (entry->kind == kKindUsbToken && !support.UsbTokenSupport()) {
-    MessageBox(kTextNoUsbDriver, kTitleTextId);
+    MessageBox(kTextNoUsbDriver, kTextMessageTitle);
     return;
   }
   if (index != selectedKey_) keyPrepared_ = 0;
