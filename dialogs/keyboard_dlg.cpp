@@ -115,12 +115,9 @@ DialogTemplate CKeyboardDlg::CreateTemplate() {
   t.clientSize = {windowWidth_, windowHeight_};
   t.closeBox = true;
   t.ownerDrawn = true;
-  ControlDef edit;
-  edit.id = kEditId;
-  edit.kind = ControlKind::kEdit;
-  edit.rect = {leftMargin_, topMargin_, windowWidth_ - 2 * leftMargin_, keyHeight_};
-  edit.style = kStylePassword | kStyleReadOnly;
-  t.controls.push_back(edit);
+  t.controls.push_back(Control(kEditId, ControlKind::kEdit,
+                               {leftMargin_, topMargin_, windowWidth_ - 2 * leftMargin_, keyHeight_},
+                               {}, kStylePassword | kStyleReadOnly));
   return t;
 }
 

@@ -9,21 +9,6 @@
 
 namespace quenta {
 
-namespace {
-
-ControlDef Control(int id, ControlKind kind, const Rect& r, unsigned style = kStyleNone,
-                    std::string text = std::string()) {
-  ControlDef c;
-  c.id = id;
-  c.kind = kind;
-  c.rect = r;
-  c.style = style;
-  c.text = std::move(text);
-  return c;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- CPinDlg
 
 CPinDlg::CPinDlg(void*) : CDialogLogic(kResourceId) {}
@@ -37,25 +22,22 @@ void CPinDlg::Wipe() {
 }
 
 DialogTemplate CPinDlg::CreateTemplate() {
-  DialogTemplate t;
-  t.resourceId = kResourceId;
-  const Rect frame = DluRect(0, 0, 118, 135);
-  t.clientSize = {frame.width, frame.height};
   // Three rows of a label above its edit, then OK and Cancel side by side.
+  std::vector<ControlDef> controls;
   const int rows[3][2] = {{kFirstLabelId, kFirstEditId},
                           {kNewLabelId, kNewEditId},
                           {kRepeatLabelId, kRepeatEditId}};
   for (int i = 0; i < 3; ++i) {
     const int y = 7 + i * 32;
-    t.controls.push_back(Control(rows[i][0], ControlKind::kStatic, DluRect(7, y, 104, 8)));
-    t.controls.push_back(
-        Control(rows[i][1], ControlKind::kEdit, DluRect(7, y + 11, 104, 12), kStylePassword));
+    controls.push_back(Control(rows[i][0], ControlKind::kStatic, DluRect(7, y, 104, 8)));
+    controls.push_back(
+        Control(rows[i][1], ControlKind::kEdit, DluRect(7, y + 11, 104, 12), {}, kStylePassword));
   }
-  t.controls.push_back(Control(kIdcOk, ControlKind::kPushButton, DluRect(7, 114, 50, 14),
-                               kStyleDefault, LoadText(kTextOk)));
-  t.controls.push_back(Control(kIdcCancel, ControlKind::kPushButton, DluRect(61, 114, 50, 14),
-                               kStyleNone, LoadText(kTextCancel)));
-  return t;
+  controls.push_back(Control(kIdcOk, ControlKind::kPushButton, DluRect(7, 114, 50, 14),
+                             LoadText(kTextOk), kStyleDefault));
+  controls.push_back(
+      Control(kIdcCancel, ControlKind::kPushButton, DluRect(61, 114, 50, 14), LoadText(kTextCancel)));
+  return MakeTemplate(kResourceId, 118, 135, std::move(controls));
 }
 
 void CPinDlg::OnInitDialog() {
@@ -187,12 +169,8 @@ void CPinPukDlg::Wipe() {
 }
 
 DialogTemplate CPinPukDlg::CreateTemplate() {
-  DialogTemplate t;
-  t.resourceId = kResourceId;
-  const Rect frame = DluRect(0, 0, 258, 277);
-  t.clientSize = {frame.width, frame.height};
-
-  t.controls.push_back(Control(kInfoId, ControlKind::kStatic, DluRect(7, 7, 244, 120)));
+  std::vector<ControlDef> controls;
+  controls.push_back(Control(kInfoId, ControlKind::kStatic, DluRect(7, 7, 244, 120)));
   // PIN on the left, PUK on the right; in each a label above its edit, twice.
   struct Group {
     int groupId;
@@ -204,20 +182,20 @@ DialogTemplate CPinPukDlg::CreateTemplate() {
       {kPukGroupId, "PUK", 133, {{kPukLabelId, kPukEditId}, {kPukRepeatLabelId, kPukRepeatEditId}}},
   };
   for (const Group& g : groups) {
-    t.controls.push_back(
-        Control(g.groupId, ControlKind::kGroupBox, DluRect(g.x, 134, 118, 88), kStyleNone, g.caption));
+    controls.push_back(
+        Control(g.groupId, ControlKind::kGroupBox, DluRect(g.x, 134, 118, 88), g.caption));
     for (int i = 0; i < 2; ++i) {
       const int y = 148 + i * 32;
-      t.controls.push_back(Control(g.rows[i][0], ControlKind::kStatic, DluRect(g.x + 7, y, 104, 8)));
-      t.controls.push_back(Control(g.rows[i][1], ControlKind::kEdit,
-                                   DluRect(g.x + 7, y + 11, 104, 12), kStylePassword));
+      controls.push_back(Control(g.rows[i][0], ControlKind::kStatic, DluRect(g.x + 7, y, 104, 8)));
+      controls.push_back(Control(g.rows[i][1], ControlKind::kEdit,
+                                 DluRect(g.x + 7, y + 11, 104, 12), {}, kStylePassword));
     }
   }
-  t.controls.push_back(Control(kIdcOk, ControlKind::kPushButton, DluRect(74, 240, 50, 14),
-                               kStyleDefault, LoadText(kTextOk)));
-  t.controls.push_back(Control(kIdcCancel, ControlKind::kPushButton, DluRect(134, 240, 50, 14),
-                               kStyleNone, LoadText(kTextCancel)));
-  return t;
+  controls.push_back(Control(kIdcOk, ControlKind::kPushButton, DluRect(74, 240, 50, 14),
+                             LoadText(kTextOk), kStyleDefault));
+  controls.push_back(Control(kIdcCancel, ControlKind::kPushButton, DluRect(134, 240, 50, 14),
+                             LoadText(kTextCancel)));
+  return MakeTemplate(kResourceId, 258, 277, std::move(controls));
 }
 
 void CPinPukDlg::OnInitDialog() {

@@ -25,18 +25,6 @@ constexpr int kMaxFileRetries = 32;
 // Least room under the buttons, in dialog units.
 constexpr int kBottomMarginDlu = 7;
 
-ControlDef Control(int id, ControlKind kind, Rect rect, std::string text = {},
-                    unsigned style = kStyleNone, int icon = 0) {
-  ControlDef c;
-  c.id = id;
-  c.kind = kind;
-  c.rect = rect;
-  c.text = std::move(text);
-  c.style = style;
-  c.iconId = icon;
-  return c;
-}
-
 bool OneOf(int value, std::initializer_list<int> list) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -163,11 +151,8 @@ void CSignDlg::UpdateKeyFields() {
 // ---------------------------------------------------------------- the window
 
 DialogTemplate CSignDlg::CreateTemplate() {
-  DialogTemplate t;
-  t.resourceId = kResourceId;
+  DialogTemplate t = MakeTemplate(kResourceId, 279, 258, {});
   t.caption = LoadText(SigningOperation() ? kTextCaptionSign : kTextCaptionLogin);
-  const Rect frame = DluRect(0, 0, 279, 258);
-  t.clientSize = {frame.width, frame.height};
   t.fontFace = "Tahoma";
   t.fontPoints = 8;
   t.closeBox = false;  // a caption, but no system menu and no close box
