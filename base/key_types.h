@@ -13,6 +13,7 @@ enum KeyKind : uint8_t {
   kKindFile = 1,
   kKindSmartCard = 2,
   kKindCertStore = 3,
+  kKindRepositoryLike = 6,  // used exactly as kKindBankRepository
   kKindPkcs8File = 8,
   kKindAnyDevice = 10,
   kKindUsbToken = 11,
@@ -20,7 +21,8 @@ enum KeyKind : uint8_t {
   kKindUnset = 255,
 };
 
-// Private-key operations.
+// Private-key operations, also the operations of a token's and of the
+// certificate store's keys.
 enum KeyOperation {
   kOpRawPrivate = 0,  // raw private-key operation (login challenge)
   kOpDecrypt = 1,

@@ -41,7 +41,7 @@ const char* FindTableText(int id) {
 CMyString::~CMyString() = default;
 
 bool CMyString::Load(int id) {
-  if (id == kTitleTextId) {
+  if (id == kTextMessageTitle) {
     char title[sizeof kScrambledTitle];
     for (std::size_t i = 0; i < sizeof kScrambledTitle; ++i)
       title[i] = static_cast<char>(kScrambledTitle[i] ^ kTitleKey);

@@ -11,13 +11,14 @@
 
 #include <string>
 
+#include "text_ids.h"
+
 namespace quenta {
 
 enum Language { kLanguagePolish = 0, kLanguageEnglish = 1, kLanguageGerman = 2 };
 
-// The id of the message-box title. It is built by the module itself and never
-// read from the table.
-constexpr int kTitleTextId = 228;
+// kTextMessageTitle (text_ids.h) is the id of the message-box title: the
+// module builds it itself and never reads it from the table.
 
 // Module-wide, shared by all plug-in instances; Polish until changed.
 int CurrentLanguage();

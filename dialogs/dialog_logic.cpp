@@ -84,6 +84,28 @@ Rect DluRect(int x, int y, int width, int height) {
   return Rect{DluToPixelsX(x), DluToPixelsY(y), DluToPixelsX(width), DluToPixelsY(height)};
 }
 
+ControlDef Control(int id, ControlKind kind, Rect rect, std::string text, unsigned style,
+                   int iconId) {
+  ControlDef c;
+  c.id = id;
+  c.kind = kind;
+  c.rect = rect;
+  c.text = std::move(text);
+  c.style = style;
+  c.iconId = iconId;
+  return c;
+}
+
+DialogTemplate MakeTemplate(int resourceId, int widthDlu, int heightDlu,
+                            std::vector<ControlDef> controls) {
+  DialogTemplate t;
+  t.resourceId = resourceId;
+  const Rect frame = DluRect(0, 0, widthDlu, heightDlu);
+  t.clientSize = {frame.width, frame.height};
+  t.controls = std::move(controls);
+  return t;
+}
+
 CDialogLogic::CDialogLogic(int resourceId) : resourceId_(resourceId) {}
 
 CDialogLogic::~CDialogLogic() = default;

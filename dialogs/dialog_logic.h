@@ -123,6 +123,14 @@ struct DialogTemplate {
   std::vector<ControlDef> controls;  // in tab order
 };
 
+// One control of a template: the dialogs list their controls with this.
+ControlDef Control(int id, ControlKind kind, Rect rect, std::string text = {},
+                   unsigned style = kStyleNone, int iconId = 0);
+// A template whose client area is width x height dialog units, with the
+// controls in tab order; caption, font and close box keep their defaults.
+DialogTemplate MakeTemplate(int resourceId, int widthDlu, int heightDlu,
+                            std::vector<ControlDef> controls);
+
 // Icons the dialogs show (ids of the icon resources).
 enum IconId {
   kIconKeyboard = 224,
@@ -317,7 +325,7 @@ class CDialogLogic {
   void EndDialog(int result);
 
   // A modal message box through the current user interface, texts from the
-  // table. captionId 0 gives an empty caption; kTitleTextId the title.
+  // table. captionId 0 gives an empty caption; kTextMessageTitle the title.
   int MessageBox(int textId, int captionId, MsgIcon icon = MsgIcon::kError,
                  MsgButtons buttons = MsgButtons::kOk);
 

@@ -77,47 +77,35 @@ bool CGenKeyDlg::IsForbiddenNameCharacter(unsigned char c) {
 int CGenKeyDlg::DeviceMode() const { return OnCard() ? kDeviceSmartCard : kDeviceUsbToken; }
 
 DialogTemplate CGenKeyDlg::CreateTemplate() {
-  DialogTemplate t;
-  t.resourceId = kResourceId;
-  t.caption = LoadText(kTextCaption);
-  const Rect frame = DluRect(0, 0, 250, 84);
-  t.clientSize = {frame.width, frame.height};
+  // In tab order: the key name, Generate, Cancel, then the location group.
+  DialogTemplate t = MakeTemplate(
+      kResourceId, 250, 84,
+      {Control(kNameLabelId, ControlKind::kStatic, DluRect(7, 46, 80, 8), LoadText(kTextNameLabel)),
+       Control(kNameEditId, ControlKind::kEdit, DluRect(90, 44, 153, 12), ""),
+       Control(kIdcOk, ControlKind::kPushButton, DluRect(139, 64, 50, 14), LoadText(kTextGenerate),
+               kStyleDefault),
+       Control(kIdcCancel, ControlKind::kPushButton, DluRect(193, 64, 50, 14),
+               LoadText(kTextCancel)),
+       Control(kGroupId, ControlKind::kGroupBox, DluRect(7, 5, 210, 31),
+               LoadText(kTextGenKeyGroup)),
+       Control(kUsbTokenId, ControlKind::kRadioButton, DluRect(14, 17, 110, 12),
+               LoadText(kTextUsbToken), kStyleGroup),
+       Control(kSmartCardId, ControlKind::kRadioButton, DluRect(128, 17, 85, 12),
+               LoadText(kTextSmartCard)),
+       Control(kProgressId, ControlKind::kProgressBar, DluRect(7, 66, 126, 10), "", kStyleHidden),
+       Control(kIconId, ControlKind::kIcon, DluRect(223, 10, 20, 20), "", kStyleNone, kIconSign)});
+  t.caption = LoadText(kTextGenKeyCaption);
   // No system menu: while a worker runs nothing may end the dialog, and
   // otherwise Cancel and Escape are there.
   t.closeBox = false;
-
-  auto add = [&t](int id, ControlKind kind, Rect rect, std::string text, unsigned style = kStyleNone,
-                  int icon = 0) {
-    ControlDef c;
-    c.id = id;
-    c.kind = kind;
-    c.rect = rect;
-    c.text = std::move(text);
-    c.style = style;
-    c.iconId = icon;
-    t.controls.push_back(std::move(c));
-  };
-
-  // In tab order: the key name, Generate, Cancel, then the location group.
-  add(kNameLabelId, ControlKind::kStatic, DluRect(7, 46, 80, 8), LoadText(kTextNameLabel));
-  add(kNameEditId, ControlKind::kEdit, DluRect(90, 44, 153, 12), "");
-  add(kIdcOk, ControlKind::kPushButton, DluRect(139, 64, 50, 14), LoadText(kTextGenerate),
-      kStyleDefault);
-  add(kIdcCancel, ControlKind::kPushButton, DluRect(193, 64, 50, 14), LoadText(kTextCancel));
-  add(kGroupId, ControlKind::kGroupBox, DluRect(7, 5, 210, 31), LoadText(kTextGroup));
-  add(kUsbTokenId, ControlKind::kRadioButton, DluRect(14, 17, 110, 12), LoadText(kTextUsbToken),
-      kStyleGroup);
-  add(kSmartCardId, ControlKind::kRadioButton, DluRect(128, 17, 85, 12), LoadText(kTextSmartCard));
-  add(kProgressId, ControlKind::kProgressBar, DluRect(7, 66, 126, 10), "", kStyleHidden);
-  add(kIconId, ControlKind::kIcon, DluRect(223, 10, 20, 20), "", kStyleNone, kIconSign);
   return t;
 }
 
 void CGenKeyDlg::OnInitDialog() {
   IDialogView& v = View();
-  v.SetText(kGroupId, LoadText(kTextGroup));
+  v.SetText(kGroupId, LoadText(kTextGenKeyGroup));
   v.SetText(kNameLabelId, LoadText(kTextNameLabel));
-  v.SetCaption(LoadText(kTextCaption));
+  v.SetCaption(LoadText(kTextGenKeyCaption));
   v.SetText(kIdcCancel, LoadText(kTextCancel));
   v.SetText(kIdcOk, LoadText(kTextGenerate));
   v.SetText(kSmartCardId, LoadText(kTextSmartCard));
@@ -189,7 +177,7 @@ bool CGenKeyDlg::ValidateName() {
     }
   }
   if (message == 0) return true;
-  MessageBox(message, kTitleTextId);
+  MessageBox(message, kTextMessageTitle);
   return false;
 }
 
@@ -371,11 +359,11 @@ void CGenKeyDlg::EndOfWorker() {
   if (rc == kOk) {
     EndDialog(kIdOk);
   } else if (OnCard() && rc == kErrPinIncorrect) {
-    MessageBox(kTextWrongPin, kTitleTextId);
+    MessageBox(kTextWrongPin, kTextMessageTitle);
   } else if (OnCard() && IsNoCardResult(rc)) {
-    MessageBox(kTextInsertCard, kTitleTextId);
+    MessageBox(kTextInsertCard, kTextMessageTitle);
   } else if (OnCard() && rc == kErrKeyNameInUse) {
-    MessageBox(kTextNameInUse, kTitleTextId);
+    MessageBox(kTextNameInUse, kTextMessageTitle);
   } else if (rc == kErrCancelled) {
     // stays open without a word
   } else {

@@ -21,6 +21,7 @@
 
 #include "dialogs/dialog_logic.h"
 #include "base/secure.h"
+#include "text_ids.h"
 
 namespace quenta {
 
@@ -61,23 +62,6 @@ class CGenKeyDlg : public CDialogLogic {
 
   // The location choices, as the page's key kind mapping numbers them.
   enum Location { kLocationNone = -1, kLocationSmartCard = 2, kLocationUsbToken = 3 };
-
-  // Text ids.
-  static constexpr int kTextCaption = 703;
-  static constexpr int kTextGroup = 267;
-  static constexpr int kTextNameLabel = 270;
-  static constexpr int kTextSmartCard = 674;
-  static constexpr int kTextUsbToken = 701;
-  static constexpr int kTextGenerate = 345;
-  static constexpr int kTextCancel = 294;
-  static constexpr int kTextNameEmpty = 240;
-  static constexpr int kTextNameTooLong = 237;
-  static constexpr int kTextNameInUse = 222;
-  static constexpr int kTextNameCharacters = 531;
-  static constexpr int kTextInitCaption = 668;
-  static constexpr int kTextInitRequired = 670;
-  static constexpr int kTextWrongPin = 249;
-  static constexpr int kTextInsertCard = 255;
 
   // The parent is not used (callers give none).
   explicit CGenKeyDlg(void* parent = nullptr);

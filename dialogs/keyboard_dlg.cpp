@@ -111,16 +111,13 @@ DialogTemplate CKeyboardDlg::CreateTemplate() {
   WalkLayout(nullptr, false);
   DialogTemplate t;
   t.resourceId = kResourceId;
-  t.caption = LoadText(kCaptionTextId);
+  t.caption = LoadText(kTextKeyboardCaption);
   t.clientSize = {windowWidth_, windowHeight_};
   t.closeBox = true;
   t.ownerDrawn = true;
-  ControlDef edit;
-  edit.id = kEditId;
-  edit.kind = ControlKind::kEdit;
-  edit.rect = {leftMargin_, topMargin_, windowWidth_ - 2 * leftMargin_, keyHeight_};
-  edit.style = kStylePassword | kStyleReadOnly;
-  t.controls.push_back(edit);
+  t.controls.push_back(Control(kEditId, ControlKind::kEdit,
+                               {leftMargin_, topMargin_, windowWidth_ - 2 * leftMargin_, keyHeight_},
+                               {}, kStylePassword | kStyleReadOnly));
   return t;
 }
 
@@ -128,7 +125,7 @@ void CKeyboardDlg::OnInitDialog() {
   // The layout once without drawing: the special keys and the window size.
   WalkLayout(nullptr, false);
   View().SetWindowSize({windowWidth_, windowHeight_});
-  View().SetCaption(LoadText(kCaptionTextId));
+  View().SetCaption(LoadText(kTextKeyboardCaption));
   View().SetMasked(kEditId, true);
   View().MoveControl(kEditId, {leftMargin_, topMargin_, windowWidth_ - 2 * leftMargin_, keyHeight_});
   ShowText();

@@ -10,6 +10,7 @@
 
 #include "dialogs/dialog_logic.h"
 #include "base/secure.h"
+#include "text_ids.h"
 
 namespace quenta {
 
@@ -30,7 +31,6 @@ class CKeyboardDlg : public CDialogLogic {
  public:
   static constexpr int kResourceId = 202;
   static constexpr int kEditId = 202;
-  static constexpr int kCaptionTextId = 315;
   static constexpr int kCharacterKeys = 47;
   static constexpr int kSpecialSlots = 10;
 

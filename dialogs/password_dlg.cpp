@@ -17,46 +17,17 @@ int CPasswordDialog::CaptionId() const {
 }
 
 DialogTemplate CPasswordDialog::CreateTemplate() {
-  DialogTemplate t;
-  t.resourceId = kResourceId;
-  const Rect frame = DluRect(0, 0, 200, 63);
-  t.clientSize = {frame.width, frame.height};
+  DialogTemplate t = MakeTemplate(
+      kResourceId, 200, 63,
+      {Control(kPromptId, ControlKind::kStatic, DluRect(7, 7, 186, 8)),
+       Control(kEditId, ControlKind::kEdit, DluRect(7, 19, 164, 12), {}, kStylePassword),
+       Control(kKeyboardButtonId, ControlKind::kIconButton, DluRect(175, 18, 18, 14), {},
+               kStyleNone, kIconKeyboard),
+       Control(kIdcOk, ControlKind::kPushButton, DluRect(45, 40, 50, 14), LoadText(kTextOk),
+               kStyleDefault),
+       Control(kIdcCancel, ControlKind::kPushButton, DluRect(105, 40, 50, 14),
+               LoadText(kTextCancel))});
   t.closeBox = true;
-
-  ControlDef prompt;
-  prompt.id = kPromptId;
-  prompt.kind = ControlKind::kStatic;
-  prompt.rect = DluRect(7, 7, 186, 8);
-  t.controls.push_back(prompt);
-
-  ControlDef edit;
-  edit.id = kEditId;
-  edit.kind = ControlKind::kEdit;
-  edit.rect = DluRect(7, 19, 164, 12);
-  edit.style = kStylePassword;
-  t.controls.push_back(edit);
-
-  ControlDef keyboard;
-  keyboard.id = kKeyboardButtonId;
-  keyboard.kind = ControlKind::kIconButton;
-  keyboard.rect = DluRect(175, 18, 18, 14);
-  keyboard.iconId = kIconKeyboard;
-  t.controls.push_back(keyboard);
-
-  ControlDef ok;
-  ok.id = kIdcOk;
-  ok.kind = ControlKind::kPushButton;
-  ok.rect = DluRect(45, 40, 50, 14);
-  ok.style = kStyleDefault;
-  ok.text = LoadText(kTextOk);
-  t.controls.push_back(ok);
-
-  ControlDef cancel;
-  cancel.id = kIdcCancel;
-  cancel.kind = ControlKind::kPushButton;
-  cancel.rect = DluRect(105, 40, 50, 14);
-  cancel.text = LoadText(kTextCancel);
-  t.controls.push_back(cancel);
   return t;
 }
 

@@ -9,6 +9,7 @@
 
 #include "dialogs/dialog_logic.h"
 #include "base/secure.h"
+#include "text_ids.h"
 
 namespace quenta {
 
@@ -25,18 +26,6 @@ class CPasswordDialog : public CDialogLogic {
   static constexpr int kEditId = 201;
   static constexpr int kKeyboardButtonId = 3;
   static constexpr int kPinLength = 4;
-
-  // Text ids.
-  static constexpr int kTextPinPrompt = 399;
-  static constexpr int kTextLogonPrompt = 538;
-  static constexpr int kTextKeyPrompt = 550;
-  static constexpr int kTextPinCaption = 252;
-  static constexpr int kTextPasswordCaption = 312;
-  static constexpr int kTextPinTooShort = 258;
-  static constexpr int kTextPasswordTooShort = 246;
-  static constexpr int kTextEntryTooLong = 1100;
-  static constexpr int kTextOk = 309;
-  static constexpr int kTextCancel = 294;
 
   // The parent is not used (callers give none).
   explicit CPasswordDialog(void* parent = nullptr);

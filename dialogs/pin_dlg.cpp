@@ -5,25 +5,9 @@
 #include "dialogs/puk_print.h"
 #include "base/key_types.h"
 #include "base/texts.h"
+#include "text_ids.h"
 
 namespace quenta {
-
-namespace {
-
-constexpr int kTextOk = 309;
-
-ControlDef Control(int id, ControlKind kind, const Rect& r, unsigned style = kStyleNone,
-                    std::string text = std::string()) {
-  ControlDef c;
-  c.id = id;
-  c.kind = kind;
-  c.rect = r;
-  c.style = style;
-  c.text = std::move(text);
-  return c;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- CPinDlg
 
@@ -38,25 +22,22 @@ void CPinDlg::Wipe() {
 }
 
 DialogTemplate CPinDlg::CreateTemplate() {
-  DialogTemplate t;
-  t.resourceId = kResourceId;
-  const Rect frame = DluRect(0, 0, 118, 135);
-  t.clientSize = {frame.width, frame.height};
   // Three rows of a label above its edit, then OK and Cancel side by side.
+  std::vector<ControlDef> controls;
   const int rows[3][2] = {{kFirstLabelId, kFirstEditId},
                           {kNewLabelId, kNewEditId},
                           {kRepeatLabelId, kRepeatEditId}};
   for (int i = 0; i < 3; ++i) {
     const int y = 7 + i * 32;
-    t.controls.push_back(Control(rows[i][0], ControlKind::kStatic, DluRect(7, y, 104, 8)));
-    t.controls.push_back(
-        Control(rows[i][1], ControlKind::kEdit, DluRect(7, y + 11, 104, 12), kStylePassword));
+    controls.push_back(Control(rows[i][0], ControlKind::kStatic, DluRect(7, y, 104, 8)));
+    controls.push_back(
+        Control(rows[i][1], ControlKind::kEdit, DluRect(7, y + 11, 104, 12), {}, kStylePassword));
   }
-  t.controls.push_back(Control(kIdcOk, ControlKind::kPushButton, DluRect(7, 114, 50, 14),
-                               kStyleDefault, LoadText(kTextOk)));
-  t.controls.push_back(Control(kIdcCancel, ControlKind::kPushButton, DluRect(61, 114, 50, 14),
-                               kStyleNone, LoadText(kTextCancel)));
-  return t;
+  controls.push_back(Control(kIdcOk, ControlKind::kPushButton, DluRect(7, 114, 50, 14),
+                             LoadText(kTextOk), kStyleDefault));
+  controls.push_back(
+      Control(kIdcCancel, ControlKind::kPushButton, DluRect(61, 114, 50, 14), LoadText(kTextCancel)));
+  return MakeTemplate(kResourceId, 118, 135, std::move(controls));
 }
 
 void CPinDlg::OnInitDialog() {
@@ -108,7 +89,7 @@ void CPinDlg::OnInitDialog() {
   v.SetFocus(kFirstEditId);
 }
 
-int CPinDlg::Message(int textId) { return MessageBox(textId, kTitleTextId); }
+int CPinDlg::Message(int textId) { return MessageBox(textId, kTextMessageTitle); }
 
 void CPinDlg::OnOK() {
   IDialogView& v = View();
@@ -121,7 +102,7 @@ void CPinDlg::OnOK() {
   switch (mode_) {
     case kPinModeChangePin:
       if (shorter(first_, kPinLength) || shorter(new_, kPinLength) || shorter(repeated_, kPinLength))
-        refusal = kTextPinTooShort;
+        refusal = kTextPinCodeTooShort;
       break;
     case kPinModeChangePuk:
       if (shorter(first_, kPukLength) || shorter(new_, kPukLength) || shorter(repeated_, kPukLength))
@@ -130,7 +111,7 @@ void CPinDlg::OnOK() {
     case kPinModeUnblockCard:
       if (shorter(first_, kPukLength)) refusal = kTextPukTooShort;
       else if (shorter(new_, kPinLength) || shorter(repeated_, kPinLength))
-        refusal = kTextPinTooShort;
+        refusal = kTextPinCodeTooShort;
       break;
     default:  // the USB token's unblocking leaves the lengths to the token
       break;
@@ -140,7 +121,7 @@ void CPinDlg::OnOK() {
   // Codes go to fixed buffers of the token layer; the typing limits keep
   // them far shorter, text that reached the edits otherwise is refused.
   if (!refusal && (first_.size() > maxCode_ || new_.size() > maxCode_))
-    refusal = kTextCodeTooLong;
+    refusal = kTextEntryTooLong;
   if (refusal) {
     Wipe();  // the entries stay in the edits
     Message(refusal);
@@ -188,12 +169,8 @@ void CPinPukDlg::Wipe() {
 }
 
 DialogTemplate CPinPukDlg::CreateTemplate() {
-  DialogTemplate t;
-  t.resourceId = kResourceId;
-  const Rect frame = DluRect(0, 0, 258, 277);
-  t.clientSize = {frame.width, frame.height};
-
-  t.controls.push_back(Control(kInfoId, ControlKind::kStatic, DluRect(7, 7, 244, 120)));
+  std::vector<ControlDef> controls;
+  controls.push_back(Control(kInfoId, ControlKind::kStatic, DluRect(7, 7, 244, 120)));
   // PIN on the left, PUK on the right; in each a label above its edit, twice.
   struct Group {
     int groupId;
@@ -205,25 +182,25 @@ DialogTemplate CPinPukDlg::CreateTemplate() {
       {kPukGroupId, "PUK", 133, {{kPukLabelId, kPukEditId}, {kPukRepeatLabelId, kPukRepeatEditId}}},
   };
   for (const Group& g : groups) {
-    t.controls.push_back(
-        Control(g.groupId, ControlKind::kGroupBox, DluRect(g.x, 134, 118, 88), kStyleNone, g.caption));
+    controls.push_back(
+        Control(g.groupId, ControlKind::kGroupBox, DluRect(g.x, 134, 118, 88), g.caption));
     for (int i = 0; i < 2; ++i) {
       const int y = 148 + i * 32;
-      t.controls.push_back(Control(g.rows[i][0], ControlKind::kStatic, DluRect(g.x + 7, y, 104, 8)));
-      t.controls.push_back(Control(g.rows[i][1], ControlKind::kEdit,
-                                   DluRect(g.x + 7, y + 11, 104, 12), kStylePassword));
+      controls.push_back(Control(g.rows[i][0], ControlKind::kStatic, DluRect(g.x + 7, y, 104, 8)));
+      controls.push_back(Control(g.rows[i][1], ControlKind::kEdit,
+                                 DluRect(g.x + 7, y + 11, 104, 12), {}, kStylePassword));
     }
   }
-  t.controls.push_back(Control(kIdcOk, ControlKind::kPushButton, DluRect(74, 240, 50, 14),
-                               kStyleDefault, LoadText(kTextOk)));
-  t.controls.push_back(Control(kIdcCancel, ControlKind::kPushButton, DluRect(134, 240, 50, 14),
-                               kStyleNone, LoadText(kTextCancel)));
-  return t;
+  controls.push_back(Control(kIdcOk, ControlKind::kPushButton, DluRect(74, 240, 50, 14),
+                             LoadText(kTextOk), kStyleDefault));
+  controls.push_back(Control(kIdcCancel, ControlKind::kPushButton, DluRect(134, 240, 50, 14),
+                             LoadText(kTextCancel)));
+  return MakeTemplate(kResourceId, 258, 277, std::move(controls));
 }
 
 void CPinPukDlg::OnInitDialog() {
   IDialogView& v = View();
-  v.SetText(kInfoId, LoadText(kTextInfo));
+  v.SetText(kInfoId, LoadText(kTextInitInfo));
   v.SetText(kPinLabelId, LoadText(kTextNewPin));
   v.SetText(kPinRepeatLabelId, LoadText(kTextRepeatPin));
   v.SetText(kPukLabelId, LoadText(kTextNewPuk));
@@ -236,7 +213,7 @@ void CPinPukDlg::OnInitDialog() {
     v.SetMasked(id, true);
     v.SetTypingLimit(id, kPukLength);
   }
-  v.SetCaption(LoadText(kTextCaption));
+  v.SetCaption(LoadText(kTextInitCaption));
   v.SetText(kIdcCancel, LoadText(kTextCancel));
   v.SetFocus(kPinEditId);
 }
@@ -260,7 +237,7 @@ void CPinPukDlg::OnOK() {
   else if (std::strcmp(pin_.c_str(), pinRepeated_.c_str()) != 0) refusal = kTextPinsDiffer;
   if (refusal) {
     Wipe();  // the entries stay in the edits
-    Message(refusal, kTitleTextId, MsgIcon::kError, MsgButtons::kOk);
+    Message(refusal, kTextMessageTitle, MsgIcon::kError, MsgButtons::kOk);
     return;
   }
   pukRepeated_.clear();

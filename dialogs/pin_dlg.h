@@ -15,6 +15,7 @@
 
 #include "dialogs/dialog_logic.h"
 #include "base/secure.h"
+#include "text_ids.h"
 
 namespace quenta {
 
@@ -37,27 +38,6 @@ class CPinDlg : public CDialogLogic {
 
   static constexpr int kPinLength = 4;
   static constexpr int kPukLength = 8;
-
-  // Text ids.
-  static constexpr int kTextCardPin = 402;
-  static constexpr int kTextCurrentPin = 686;
-  static constexpr int kTextNewPin = 717;
-  static constexpr int kTextRepeatPin = 719;
-  static constexpr int kTextChangePinCaption = 414;
-  static constexpr int kTextCardPuk = 423;
-  static constexpr int kTextTokenPuk = 688;
-  static constexpr int kTextNewPuk = 426;
-  static constexpr int kTextRetryPuk = 429;
-  static constexpr int kTextRepeatPuk = 715;
-  static constexpr int kTextChangePukCaption = 432;
-  static constexpr int kTextUnblockCardCaption = 456;
-  static constexpr int kTextUnblockTokenCaption = 690;
-  static constexpr int kTextPinTooShort = 713;
-  static constexpr int kTextPukTooShort = 640;
-  static constexpr int kTextPuksDiffer = 450;
-  static constexpr int kTextPinsDiffer = 411;
-  static constexpr int kTextCodeTooLong = 1100;
-  static constexpr int kTextCancel = 294;
 
   // The parent is not used (callers give none).
   explicit CPinDlg(void* parent = nullptr);
@@ -127,20 +107,6 @@ class CPinPukDlg : public CDialogLogic {
 
   static constexpr int kPinLength = 4;
   static constexpr int kPukLength = 8;
-
-  // Text ids.
-  static constexpr int kTextInfo = 672;
-  static constexpr int kTextNewPin = 717;
-  static constexpr int kTextRepeatPin = 719;
-  static constexpr int kTextNewPuk = 426;
-  static constexpr int kTextRepeatPuk = 715;
-  static constexpr int kTextCaption = 668;
-  static constexpr int kTextCancel = 294;
-  static constexpr int kTextPukLength = 607;
-  static constexpr int kTextPuksDiffer = 450;
-  static constexpr int kTextPinLength = 711;
-  static constexpr int kTextPinsDiffer = 411;
-  static constexpr int kTextPrintQuestion = 465;
 
   // The parent is not used (callers give none).
   explicit CPinPukDlg(void* parent = nullptr);

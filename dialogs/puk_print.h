@@ -5,12 +5,9 @@
 #pragma once
 
 #include "base/ui.h"
+#include "text_ids.h"
 
 namespace quenta {
-
-constexpr int kTextPukSheetIntro = 797;
-constexpr int kTextPukSheetCode = 525;  // "... %s" with the PUK
-constexpr int kTextPukSheetWarning = 721;
 
 // The page for this PUK, texts in the current language. The request holds
 // the PUK: wipe it with WipePrintRequest when done.

@@ -24,45 +24,25 @@ bool CRemoveDlg::AddKeyEntry(const char* label, const char* identifier, int isPr
 }
 
 DialogTemplate CRemoveDlg::CreateTemplate() {
-  DialogTemplate t;
-  t.resourceId = kResourceId;
-  const Rect frame = DluRect(0, 0, 336, 150);
-  t.clientSize = {frame.width, frame.height};
-
-  ControlDef list;
-  list.id = kListId;
-  list.kind = ControlKind::kListView;
-  list.rect = DluRect(7, 7, 322, 114);
-  list.style = kStyleMultiSelect;
-  t.controls.push_back(list);
-
-  ControlDef ok;
-  ok.id = kIdcOk;
-  ok.kind = ControlKind::kPushButton;
-  ok.rect = DluRect(223, 129, 50, 14);
-  ok.style = kStyleDefault;
-  ok.text = LoadText(kTextRemove);
-  t.controls.push_back(ok);
-
-  ControlDef cancel;
-  cancel.id = kIdcCancel;
-  cancel.kind = ControlKind::kPushButton;
-  cancel.rect = DluRect(279, 129, 50, 14);
-  cancel.text = LoadText(kTextClose);
-  t.controls.push_back(cancel);
-  return t;
+  return MakeTemplate(
+      kResourceId, 336, 150,
+      {Control(kListId, ControlKind::kListView, DluRect(7, 7, 322, 114), {}, kStyleMultiSelect),
+       Control(kIdcOk, ControlKind::kPushButton, DluRect(223, 129, 50, 14), LoadText(kTextRemove),
+               kStyleDefault),
+       Control(kIdcCancel, ControlKind::kPushButton, DluRect(279, 129, 50, 14),
+               LoadText(kTextClose))});
 }
 
 void CRemoveDlg::OnInitDialog() {
   IDialogView& v = View();
-  v.SetCaption(LoadText(kTextCaption));
+  v.SetCaption(LoadText(kTextRemoveCaption));
   v.SetText(kIdcOk, LoadText(kTextRemove));
   v.SetText(kIdcCancel, LoadText(kTextClose));
 
   const int w = v.ControlRect(kListId).width;
   v.AddColumn(kListId, LoadText(kTextNameHeading), (w / 10) * 2);
   v.AddColumn(kListId, LoadText(kTextDigestHeading), (w / 10) * 6);
-  v.AddColumn(kListId, LoadText(kTextTypeHeading), (w / 10) * 2 - 1);
+  v.AddColumn(kListId, LoadText(kTextKeyTypeHeading), (w / 10) * 2 - 1);
 
   int row = 0;
   for (const auto& [identifier, pair] : pairs_) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dialogs/dialog_logic.h"
+#include "text_ids.h"
 
 namespace quenta {
 
@@ -18,18 +19,6 @@ class CRemoveDlg : public CDialogLogic {
   static constexpr int kResourceId = 423;
   static constexpr int kListId = 203;
   static constexpr std::size_t kMaxEntries = 20;
-
-  // Text ids.
-  static constexpr int kTextRemove = 628;
-  static constexpr int kTextClose = 631;
-  static constexpr int kTextCaption = 637;
-  static constexpr int kTextNameHeading = 613;
-  static constexpr int kTextDigestHeading = 616;
-  static constexpr int kTextTypeHeading = 619;
-  static constexpr int kTextPrivateKey = 622;
-  static constexpr int kTextPublicKey = 625;
-  static constexpr int kTextKeyPair = 658;
-  static constexpr int kTextSelectKeys = 634;
 
   struct Entry {
     std::string label;

@@ -18,54 +18,26 @@ CSelectReaderDlg::CSelectReaderDlg(void*) : CDialogLogic(kResourceId) {}
 CSelectReaderDlg::~CSelectReaderDlg() = default;
 
 DialogTemplate CSelectReaderDlg::CreateTemplate() {
-  DialogTemplate t;
-  t.resourceId = kResourceId;
-  const Rect frame = DluRect(0, 0, 266, 133);
-  t.clientSize = {frame.width, frame.height};
-
-  ControlDef info;
-  info.id = kInfoId;
-  info.kind = ControlKind::kStatic;
-  info.rect = DluRect(7, 7, 252, 18);
-  t.controls.push_back(info);
-
-  ControlDef list;
-  list.id = kListId;
-  list.kind = ControlKind::kListView;
-  list.rect = DluRect(7, 29, 252, 78);
-  list.style = kStyleNoSortHeader;
-  t.controls.push_back(list);
-
+  const int buttonWidth = DluToPixelsX(kButtonWidthDlu);
+  const int buttonHeight = DluToPixelsY(kButtonHeightDlu);
   // The three buttons are placed at initialisation.
-  ControlDef refresh;
-  refresh.id = kRefreshId;
-  refresh.kind = ControlKind::kPushButton;
-  refresh.rect = Rect{kRefreshLeft, kButtonTop, kRefreshWidth, kRefreshHeight};
-  refresh.text = LoadText(kTextRefresh);
-  t.controls.push_back(refresh);
-
-  ControlDef cancel;
-  cancel.id = kIdcCancel;
-  cancel.kind = ControlKind::kPushButton;
-  cancel.rect = Rect{kCancelLeft, kButtonTop, DluToPixelsX(kButtonWidthDlu),
-                     DluToPixelsY(kButtonHeightDlu)};
-  cancel.text = LoadText(kTextCancel);
-  t.controls.push_back(cancel);
-
-  ControlDef ok;
-  ok.id = kIdcOk;
-  ok.kind = ControlKind::kPushButton;
-  ok.rect = Rect{kAcceptLeft, kButtonTop, DluToPixelsX(kButtonWidthDlu),
-                 DluToPixelsY(kButtonHeightDlu)};
-  ok.style = kStyleDefault;
-  ok.text = LoadText(kTextAccept);
-  t.controls.push_back(ok);
-  return t;
+  return MakeTemplate(
+      kResourceId, 266, 133,
+      {Control(kInfoId, ControlKind::kStatic, DluRect(7, 7, 252, 18)),
+       Control(kListId, ControlKind::kListView, DluRect(7, 29, 252, 78), {}, kStyleNoSortHeader),
+       Control(kRefreshId, ControlKind::kPushButton,
+               Rect{kRefreshLeft, kButtonTop, kRefreshWidth, kRefreshHeight},
+               LoadText(kTextRefresh)),
+       Control(kIdcCancel, ControlKind::kPushButton,
+               Rect{kCancelLeft, kButtonTop, buttonWidth, buttonHeight}, LoadText(kTextCancel)),
+       Control(kIdcOk, ControlKind::kPushButton,
+               Rect{kAcceptLeft, kButtonTop, buttonWidth, buttonHeight}, LoadText(kTextAccept),
+               kStyleDefault)});
 }
 
 void CSelectReaderDlg::OnInitDialog() {
   IDialogView& v = View();
-  v.SetText(kInfoId, LoadText(kTextInfo));
+  v.SetText(kInfoId, LoadText(kTextSelectReaderInfo));
   v.SetText(kIdcCancel, LoadText(kTextCancel));
   v.SetText(kIdcOk, LoadText(kTextAccept));
   v.SetText(kRefreshId, LoadText(kTextRefresh));
@@ -79,10 +51,10 @@ void CSelectReaderDlg::OnInitDialog() {
     }
     v.MoveControl(id, r);
   }
-  v.SetCaption(LoadText(kTextCaption));
+  v.SetCaption(LoadText(kTextSelectReaderCaption));
 
   const int w = v.ControlClientSize(kListId).width;
-  v.AddColumn(kListId, LoadText(kTextTypeHeading), (w / 10) * 6);
+  v.AddColumn(kListId, LoadText(kTextDeviceTypeHeading), (w / 10) * 6);
   v.AddColumn(kListId, LoadText(kTextSerialHeading), (w / 10) * 4);
   FillList();
   v.SetTopmost(true);
@@ -118,7 +90,7 @@ void CSelectReaderDlg::OnCommand(int id, Notify code) {
 void CSelectReaderDlg::OnOK() {
   const std::vector<int> rows = View().SelectedRows(kListId);
   if (rows.empty() || rows.front() < 0 || rows.front() >= count_) {
-    MessageBox(kTextCaption, kTitleTextId);
+    MessageBox(kTextSelectReaderCaption, kTextMessageTitle);
     return;
   }
   selected_ = rows.front();

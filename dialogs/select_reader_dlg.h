@@ -8,6 +8,7 @@
 
 #include "dialogs/dialog_logic.h"
 #include "engine/token_access.h"
+#include "text_ids.h"
 
 namespace quenta {
 
@@ -26,17 +27,6 @@ class CSelectReaderDlg : public CDialogLogic {
   static constexpr int kAcceptLeft = 262;
   static constexpr int kRefreshWidth = 80;
   static constexpr int kRefreshHeight = 23;
-
-  // Text ids.
-  static constexpr int kTextCaption = 510;  // also the message without a choice
-  static constexpr int kTextInfo = 660;
-  static constexpr int kTextTypeHeading = 662;
-  static constexpr int kTextSerialHeading = 664;
-  static constexpr int kTextAccept = 666;
-  static constexpr int kTextCancel = 294;
-  static constexpr int kTextRefresh = 693;
-  static constexpr int kTextSmartCard = 674;
-  static constexpr int kTextUsbDevice = 676;
 
   // The parent is not used (callers give none).
   explicit CSelectReaderDlg(void* parent = nullptr);

@@ -10,6 +10,7 @@
 #include "base/encoding.h"
 #include "base/result_codes.h"
 #include "base/texts.h"
+#include "text_ids.h"
 
 namespace quenta {
 
@@ -17,13 +18,6 @@ const char kUserKeysSubkey[] = "Software\\Norvale\\Quenta\\Keys";
 
 namespace {
 
-constexpr int kTextMessageTitle = 228;
-constexpr int kTextKeyBlocked = 556;
-constexpr int kTextBadPassword = 571;
-constexpr int kTextKeyFileNotFound = 553;
-constexpr int kTextKeys = 339;
-constexpr int kTextAll = 342;
-constexpr int kTextLegalConsent = 351;
 constexpr std::size_t kLocationBufferSize = 260;
 
 int ShowMessage(int textId, const std::string& text, const std::string& caption, MsgIcon icon,
@@ -303,27 +297,30 @@ int CKeysStorage::UseKey(int operation, int ask, const char* password, const uns
     secret = asked.c_str();
   }
 
-  if (key.kind > 13) return kErrArgument;
+  if (key.kind > kKindAnyDeviceNoUse) return kErrArgument;
 
   int rc;
   switch (key.kind) {
-    case 0: case 6:
+    case kKindBankRepository:
+    case kKindRepositoryLike:
       rc = rsa_.SoftwareOperation(keyMaterial_.c_str(), CBaseRSA::kFormatOwn, nullptr, secret,
                                   data, length, operation, result);
       break;
-    case 1:
+    case kKindFile:
       rc = rsa_.SoftwareOperation(keyMaterial_.c_str(), CBaseRSA::kFormatOwn,
                                   key.reference.c_str(), secret, data, length, operation, result);
       break;
-    case 8:
+    case kKindPkcs8File:
       rc = rsa_.SoftwareOperation(keyMaterial_.c_str(), CBaseRSA::kFormatPkcs8,
                                   key.reference.c_str(), secret, data, length, operation, result);
       break;
-    case 2: case 10: case 11:
+    case kKindSmartCard:
+    case kKindAnyDevice:
+    case kKindUsbToken:
       rc = token_.TokenOperation(key.label.c_str(), key.reference.c_str(), secret, data, length,
                                  operation, result);
       break;
-    case 3:
+    case kKindCertStore:
       // Every signature with a store key, SHA-1 or SHA-256, is made only
       // after the user has accepted its legal effect.
       if (operation == kOpSignSha1 || operation == kOpSignSha256) {
@@ -334,7 +331,7 @@ int CKeysStorage::UseKey(int operation, int ask, const char* password, const uns
       }
       rc = certStore_.CertStoreOperation(operation, key.reference.c_str(), data, length, result);
       break;
-    default:  // 4, 5, 7, 9, 12, 13
+    default:  // kKindAnyDeviceNoUse and the numbers no kind has
       rc = kErrArgument;
       break;
   }

@@ -626,17 +626,17 @@ ResultCode CTokenAccess::TokenOperation(const char* label, const char* expectedD
   std::size_t inLength = length;
   unsigned int digestLength = 0;
   switch (operation) {
-    case kTokenOpRaw:
-    case kTokenOpDecrypt:
+    case kOpRawPrivate:
+    case kOpDecrypt:
       break;
-    case kTokenOpSignSha1:
+    case kOpSignSha1:
       std::memcpy(input, kSha1Prefix, sizeof kSha1Prefix);
       if (!Digest(EVP_sha1(), data, length, input + sizeof kSha1Prefix, &digestLength))
         return kErrArgument;
       in = input;
       inLength = sizeof kSha1Prefix + digestLength;
       break;
-    case kTokenOpSignSha256:
+    case kOpSignSha256:
       std::memcpy(input, kSha256Prefix, sizeof kSha256Prefix);
       if (!Digest(EVP_sha256(), data, length, input + sizeof kSha256Prefix, &digestLength))
         return kErrArgument;
@@ -653,7 +653,7 @@ ResultCode CTokenAccess::TokenOperation(const char* label, const char* expectedD
   static unsigned char none = 0;
   if (!inBytes) inBytes = &none;
   CK_RV rv;
-  if (operation == kTokenOpDecrypt) {
+  if (operation == kOpDecrypt) {
     rv = Functions()->C_DecryptInit(SessionHandle(), &mechanism, key);
     if (rv == CKR_OK) rv = Functions()->C_Decrypt(SessionHandle(), inBytes, inLength, result.data(), &outLength);
   } else {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "base/key_types.h"
 #include "base/result_codes.h"
 #include "base/secure.h"
 #include "platform/pkcs11_module.h"
@@ -37,8 +38,7 @@ enum DeviceMode { kDeviceSmartCard = 0, kDeviceUsbToken = 1, kDeviceAny = 2 };
 // Module families: which module file serves a card.
 enum ModuleFamily { kFamilyGpk = 0, kFamilyPkcs11 = 1 };
 
-// Token operations of TokenOperation (the engine's KeyOperation values).
-enum TokenOp { kTokenOpRaw = 0, kTokenOpDecrypt = 1, kTokenOpSignSha1 = 3, kTokenOpSignSha256 = 4 };
+// TokenOperation takes the engine's KeyOperation values (base/key_types.h).
 
 // One row of the reader list.
 struct TokenDevice {

@@ -34,6 +34,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -284,7 +285,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quenta_fuzz::PageEnvironment::Get().Reset();
   quenta_fuzz::FuzzUi ui;
-  quenta::CMethodDispatcher d;
+  auto engine = std::make_unique<quenta::CKeysStorageComp>();
+  quenta::CMethodDispatcher d(*engine);
   EventChecker events(d);
   d.SetPageTarget(&events);
   Locations locations;

@@ -119,12 +119,14 @@ std::string ReplyBody(const std::string& idText, const char* member, const std::
 }
 
 CNativeSession::CNativeSession(IMessageWriter& out)
-    : out_(out), dispatcher_(new CMethodDispatcher()) {
+    : out_(out), engine_(new CKeysStorageComp()), dispatcher_(new CMethodDispatcher(*engine_)) {
   dispatcher_->SetPageTarget(this);
 }
 
 CNativeSession::CNativeSession(IMessageWriter& out, EngineServices services)
-    : out_(out), dispatcher_(new CMethodDispatcher(std::move(services))) {
+    : out_(out),
+      engine_(new CKeysStorageComp(std::move(services))),
+      dispatcher_(new CMethodDispatcher(*engine_)) {
   dispatcher_->SetPageTarget(this);
 }
 

@@ -63,6 +63,7 @@ class CNativeSession : public IPageTarget {
   bool SendUndefined(const std::string& idText);
 
   IMessageWriter& out_;
+  std::unique_ptr<CKeysStorageComp> engine_;  // the page's engine, used by dispatcher_
   std::unique_ptr<CMethodDispatcher> dispatcher_;
   bool broken_ = false;
 };

@@ -10,17 +10,13 @@
 #include "operations/keys_storage_comp.h"
 #include "base/result_codes.h"
 #include "base/texts.h"
+#include "text_ids.h"
 
 namespace quenta {
 
 namespace {
 
-constexpr int kTextReinitialiseQuestion = 709;
 constexpr int kTextReinitialiseTitle = 707;
-constexpr int kTextPukRefused = 1007;
-constexpr int kTextBadPin = 441;
-constexpr int kTextBadNewPin = 444;
-constexpr int kTextWrongPin = 249;
 // Reference texts and digests are compared over this many characters when
 // removed keys are matched to the list.
 constexpr std::size_t kRemovedDigestPrefix = 20;
@@ -123,7 +119,7 @@ int CKeysStorageComp::ChangePUK(std::string* names) { return ChangeCode(false, n
 int CKeysStorageComp::InitializeCard(bool ownSession, std::string* names, bool* hasNames) {
   if (hasNames) *hasNames = false;
   CPinPukDlg dialog;
-  const std::string title = LoadText(kTitleTextId);
+  const std::string title = LoadText(kTextMessageTitle);
   CTokenDeviceScope device(token_);
   if (ownSession) {
     const int rc = device.Open(kDeviceAny);
@@ -165,7 +161,7 @@ int CKeysStorageComp::InitializeCard(bool ownSession, std::string* names, bool* 
 }
 
 int CKeysStorageComp::DeleteTokenKeys(int deviceMode, std::string* names) {
-  const std::string title = LoadText(kTitleTextId);
+  const std::string title = LoadText(kTextMessageTitle);
   CTokenDeviceScope device(token_);
   int rc = device.Open(deviceMode);
   if (rc != kOk) return rc;

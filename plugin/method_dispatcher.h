@@ -1,10 +1,11 @@
-// Matches a page call to one of the 23 methods, checks and converts its
-// arguments, runs the engine operation and builds the result text. Knows
-// nothing of the transport: the NPAPI object and the native messaging host
-// both come through here.
+// Runs a page call through its method-table entry: checks and converts the
+// arguments, keeps calls from re-entering the engine, and lets the entry's
+// handler make the engine call and word the result. Knows nothing of the
+// transport: the NPAPI object and the native messaging host both come
+// through here. The engine belongs to whoever made the dispatcher and must
+// outlive it.
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "operations/keys_storage_comp.h"
@@ -15,9 +16,7 @@ namespace quenta {
 
 class CMethodDispatcher {
  public:
-  // The engine with DefaultEngineServices, or with these services.
-  CMethodDispatcher();
-  explicit CMethodDispatcher(EngineServices services);
+  explicit CMethodDispatcher(CKeysStorageComp& engine);
   ~CMethodDispatcher();
   CMethodDispatcher(const CMethodDispatcher&) = delete;
   CMethodDispatcher& operator=(const CMethodDispatcher&) = delete;
@@ -30,11 +29,11 @@ class CMethodDispatcher {
   ScriptResult Call(MethodId method, const std::vector<ScriptValue>& args);
 
   // Where page callbacks raised during a call go.
-  void SetPageTarget(IPageTarget* target) { engine_->PageCallback().SetTarget(target); }
-  CKeysStorageComp& Engine() { return *engine_; }
+  void SetPageTarget(IPageTarget* target) { engine_.PageCallback().SetTarget(target); }
+  CKeysStorageComp& Engine() { return engine_; }
 
  private:
-  std::unique_ptr<CKeysStorageComp> engine_;
+  CKeysStorageComp& engine_;
   bool busy_ = false;
 };
 

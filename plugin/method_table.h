@@ -1,11 +1,14 @@
 // The 23 page methods: their names, the order their identifiers are made
-// in, the order a call is matched in, and the arguments each one takes.
+// in, the order a call is matched in, the arguments each one takes, and
+// the handler that runs it on the engine and words its result.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "base/secure.h"
 #include "plugin/script_value.h"
 
 namespace quenta {
@@ -22,6 +25,24 @@ constexpr int kMethodCount = 23;
 
 enum class ArgKind : uint8_t { kString, kInteger };
 
+class CKeysStorageComp;
+
+// The checked and converted arguments of one call. String copies may hold
+// key material or passwords, so they live in wiped storage.
+struct MethodArgs {
+  std::vector<SecureText> strings;
+  std::vector<int32_t> ints;
+  std::vector<int> index;  // per argument: position in strings or ints
+
+  const char* S(int i) const { return strings[index[i]].c_str(); }
+  int32_t I(int i) const { return ints[index[i]]; }
+};
+
+// Converts the page's arguments to the method's engine call, makes the
+// call and words the result for the page. Numbers become text here and
+// nowhere else.
+using MethodHandler = ScriptResult (*)(CKeysStorageComp& engine, const MethodArgs& args);
+
 struct MethodEntry {
   MethodId id;
   const char* name;
@@ -29,12 +50,20 @@ struct MethodEntry {
   // -2: takes anything (RegisterCert); otherwise the exact count required.
   int argCount;
   ArgKind kinds[5];
+  // Answered even while an earlier call is still running: the method never
+  // touches the engine.
+  bool answersWhileBusy;
+  MethodHandler run;
 };
 
 // Indexed by MethodId.
 const MethodEntry& GetMethodEntry(MethodId id);
 // The order in which a call's name is compared with the method identifiers.
 extern const MethodId kDispatchOrder[kMethodCount];
+// Checks the argument count and types against the entry and converts the
+// arguments; false on a mismatch.
+bool ConvertArguments(const MethodEntry& entry, const std::vector<ScriptValue>& in,
+                      MethodArgs& out);
 // By exact (case-sensitive) name; false when the name is not a method.
 bool FindMethodByName(const std::string& name, MethodId* id);
 

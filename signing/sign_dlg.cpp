@@ -25,18 +25,6 @@ constexpr int kMaxFileRetries = 32;
 // Least room under the buttons, in dialog units.
 constexpr int kBottomMarginDlu = 7;
 
-ControlDef Control(int id, ControlKind kind, Rect rect, std::string text = {},
-                    unsigned style = kStyleNone, int icon = 0) {
-  ControlDef c;
-  c.id = id;
-  c.kind = kind;
-  c.rect = rect;
-  c.text = std::move(text);
-  c.style = style;
-  c.iconId = icon;
-  return c;
-}
-
 bool OneOf(int value, std::initializer_list<int> list) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -163,11 +151,8 @@ void CSignDlg::UpdateKeyFields() {
 // ---------------------------------------------------------------- the window
 
 DialogTemplate CSignDlg::CreateTemplate() {
-  DialogTemplate t;
-  t.resourceId = kResourceId;
+  DialogTemplate t = MakeTemplate(kResourceId, 279, 258, {});
   t.caption = LoadText(SigningOperation() ? kTextCaptionSign : kTextCaptionLogin);
-  const Rect frame = DluRect(0, 0, 279, 258);
-  t.clientSize = {frame.width, frame.height};
   t.fontFace = "Tahoma";
   t.fontPoints = 8;
   t.closeBox = false;  // a caption, but no system menu and no close box
@@ -185,7 +170,7 @@ DialogTemplate CSignDlg::CreateTemplate() {
                                SigningOperation() ? LoadText(kTextSignButton) : "OK",
                                kStyleDefault));
   t.controls.push_back(Control(kIdcCancel, ControlKind::kPushButton, DluRect(143, 237, 44, 14),
-                               LoadText(kTextCancelButton)));
+                               LoadText(kTextCancel)));
   t.controls.push_back(Control(kIdExpand, ControlKind::kIconButton, DluRect(221, 0, 51, 12),
                                LoadText(kTextExpand), kStyleNone, kIconExpand));
   t.controls.push_back(Control(kIdTopLine, ControlKind::kBevelLine, DluRect(7, 3, 186, 8)));
@@ -246,7 +231,7 @@ void CSignDlg::OnInitDialog() {
 
   v.SetCaption(LoadText(SigningOperation() ? kTextCaptionSign : kTextCaptionLogin));
   v.SetText(kIdcOk, SigningOperation() ? LoadText(kTextSignButton) : std::string("OK"));
-  v.SetText(kIdcCancel, LoadText(kTextCancelButton));
+  v.SetText(kIdcCancel, LoadText(kTextCancel));
   v.SetText(kIdOrderGroup, LoadText(kTextOrderGroup));
   v.SetText(kIdFormattedView, LoadText(kTextFormatted));
   v.SetText(kIdSignedView, LoadText(kTextSigned));
@@ -543,7 +528,7 @@ void CSignDlg::OnOK() {
   if (s < 0) {
     // None of the keys the page allows is here: say so rather than sign
     // nothing silently.
-    if (View().ItemCount(kIdKeyList) == 0) MessageBox(kTextNoAllowedKey, kTitleTextId);
+    if (View().ItemCount(kIdKeyList) == 0) MessageBox(kTextNoAllowedKey, kTextMessageTitle);
     return;
   }
   int index = -1;
@@ -552,11 +537,11 @@ void CSignDlg::OnOK() {
 
   CToolboxUtils support;
   if (entry->kind == kKindSmartCard && !support.SmartCardSupport()) {
-    MessageBox(kTextNoCardDriver, kTitleTextId);
+    MessageBox(kTextNoCardDriver, kTextMessageTitle);
     return;
   }
   if (entry->kind == kKindUsbToken && !support.UsbTokenSupport()) {
-    MessageBox(kTextNoUsbDriver, kTitleTextId);
+    MessageBox(kTextNoUsbDriver, kTextMessageTitle);
     return;
   }
   if (index != selectedKey_) keyPrepared_ = 0;

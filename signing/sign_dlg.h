@@ -19,6 +19,7 @@
 #include "engine/keys_storage.h"
 #include "base/secure.h"
 #include "signing/order_text.h"
+#include "text_ids.h"
 
 namespace quenta {
 
@@ -42,28 +43,6 @@ class CSignDlg : public CDialogLogic {
   static constexpr int kIdPassword = 213;
   static constexpr int kIdKeyboard = 3;
   static constexpr int kIdSignIcon = 228;
-
-  // Text ids.
-  static constexpr int kTextExpand = 300;
-  static constexpr int kTextCollapse = 303;
-  static constexpr int kTextOrderGroup = 306;
-  static constexpr int kTextFormatted = 279;
-  static constexpr int kTextSigned = 282;
-  static constexpr int kTextParameterColumn = 231;
-  static constexpr int kTextValueColumn = 234;
-  static constexpr int kTextLoginNote = 541;
-  static constexpr int kTextKeyLabelSign = 285;
-  static constexpr int kTextKeyLabelLogin = 544;
-  static constexpr int kTextPasswordLabel = 288;
-  static constexpr int kTextPinLabel = 705;
-  static constexpr int kTextSignButton = 291;
-  static constexpr int kTextCancelButton = 294;
-  static constexpr int kTextCaptionSign = 297;
-  static constexpr int kTextCaptionLogin = 547;
-  static constexpr int kTextNoCardDriver = 730;
-  static constexpr int kTextNoUsbDriver = 732;
-  static constexpr int kTextCardNotInitialised = 604;
-  static constexpr int kTextNoAllowedKey = 1109;
 
   static constexpr int kPasswordLimit = 255;
   static constexpr int kPinLimit = 4;

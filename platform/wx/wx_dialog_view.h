@@ -50,6 +50,10 @@ class WxDialogView : public wxDialog, public IDialogView {
   void SetText(int id, std::string_view text) override;
   void ReadText(int id, SecureText& out) const override;
   void ShowControl(int id, bool show) override;
+  // wxDialog's own IsVisible() and SetFocus() stay callable beside the
+  // control-id versions.
+  using wxDialog::IsVisible;
+  using wxDialog::SetFocus;
   bool IsVisible(int id) const override;
   void EnableControl(int id, bool enable) override;
   bool IsEnabled(int id) const override;

@@ -7,6 +7,7 @@
 #include <wx/dialog.h>
 
 #include "base/ui.h"
+#include "text_ids.h"
 
 namespace quenta {
 
@@ -15,10 +16,6 @@ class WxMessageBox : public wxDialog {
   // Widest line of text, in pixels at 96 dpi; longer lines break at spaces.
   static constexpr int kTextWidth = 540;
   // Button labels.
-  static constexpr int kTextOk = 309;
-  static constexpr int kTextCancel = 294;
-  static constexpr int kTextYes = 1103;
-  static constexpr int kTextNo = 1106;
 
   WxMessageBox(wxWindow* parent, const MessageRequest& request);
 

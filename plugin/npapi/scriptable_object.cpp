@@ -112,7 +112,9 @@ bool CMethodIds::Match(NPIdentifier name, MethodId* method) const {
 }
 
 ScriptablePluginObject::ScriptablePluginObject(NPP npp)
-    : ScriptablePluginObjectBase(npp), dispatcher_(new CMethodDispatcher(DefaultEngineServices())) {
+    : ScriptablePluginObjectBase(npp),
+      engine_(new CKeysStorageComp(DefaultEngineServices())),
+      dispatcher_(new CMethodDispatcher(*engine_)) {
   std::printf("ScriptablePluginObject\n");
   std::fflush(stdout);
 }

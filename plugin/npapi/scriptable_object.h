@@ -65,6 +65,7 @@ class ScriptablePluginObject : public ScriptablePluginObjectBase {
  private:
   CPluginInstance* owner_ = nullptr;
   CMethodIds ids_;
+  std::unique_ptr<CKeysStorageComp> engine_;  // the page's engine, used by dispatcher_
   std::unique_ptr<CMethodDispatcher> dispatcher_;
 };
 

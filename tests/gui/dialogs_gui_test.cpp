@@ -97,7 +97,7 @@ TEST_F(PasswordWindow, PinModeStopsTypingAtFourAndReturnAccepts) {
   WhenOpen(CPasswordDialog::kResourceId, [&](WxDialogView& v) {
     TypeInto(v, CPasswordDialog::kEditId, "123");
     ClickControl(v, kIdcOk);
-    EXPECT_EQ(ui_.MessageIds(), std::vector<int>{CPasswordDialog::kTextPinTooShort});
+    EXPECT_EQ(ui_.MessageIds(), std::vector<int>{kTextPinTooShort});
     TypeInto(v, CPasswordDialog::kEditId, "45");
     auto* edit = static_cast<wxTextCtrl*>(v.ControlWindow(CPasswordDialog::kEditId));
     EXPECT_EQ(edit->GetValue(), "1234");
@@ -171,7 +171,7 @@ TEST_F(PasswordWindow, RealMessageBoxShowsPolishTextAndIsAnswered) {
   });
   EXPECT_EQ(dialog.DoModal(), kIdCancel);
   EXPECT_TRUE(boxSeen);
-  EXPECT_EQ(ui_.MessageIds(), std::vector<int>{CPasswordDialog::kTextPasswordTooShort});
+  EXPECT_EQ(ui_.MessageIds(), std::vector<int>{kTextPasswordTooShort});
 }
 
 }  // namespace

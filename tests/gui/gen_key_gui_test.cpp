@@ -58,7 +58,7 @@ TEST_F(GenKeyWindow, RefusedNameKeepsTheDialogOpen) {
     TypeInto(v, CGenKeyDlg::kNameEditId, "klucz:firmowy");
     Screenshot(v, "gen_key_name");
     ClickControl(v, kIdcOk);
-    EXPECT_EQ(ui_.MessageIds(), std::vector<int>{CGenKeyDlg::kTextNameCharacters});
+    EXPECT_EQ(ui_.MessageIds(), std::vector<int>{kTextNameCharacters});
     EXPECT_TRUE(v.IsShown());
     Key(WXK_ESCAPE);
   });

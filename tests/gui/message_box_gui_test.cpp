@@ -139,7 +139,7 @@ TEST_P(MessageBoxLanguage, WholeTextWrappedToAReadableWidthWithButtonsInTheLangu
     MessageRequest r;
     r.textId = m.id;
     r.text = LoadText(m.id);
-    r.caption = LoadText(kTitleTextId);
+    r.caption = LoadText(kTextMessageTitle);
     r.icon = m.icon;
     r.buttons = m.buttons;
     ASSERT_FALSE(r.text.empty());
@@ -225,7 +225,7 @@ TEST_F(MessageBoxWindow, EachWayOfAnsweringGivesItsAnswer) {
     SCOPED_TRACE(c.what);
     MessageRequest r;
     r.text = c.what;
-    r.caption = LoadText(kTitleTextId);
+    r.caption = LoadText(kTextMessageTitle);
     r.icon = MsgIcon::kQuestion;
     r.buttons = c.buttons;
     const int answer = ShowAndRun(r, [&](WxMessageBox& box) {

@@ -144,7 +144,7 @@ TEST_F(PinWindow, ChangePinStopsAtTheLimitsAndReturnAccepts) {
     TypeInto(v, CPinDlg::kNewEditId, "ab");
     TypeInto(v, CPinDlg::kRepeatEditId, "ab");
     ClickControl(v, kIdcOk);
-    EXPECT_EQ(answering_.MessageIds(), std::vector<int>{CPinDlg::kTextPinTooShort});
+    EXPECT_EQ(answering_.MessageIds(), std::vector<int>{kTextPinCodeTooShort});
     TypeInto(v, CPinDlg::kNewEditId, "cd");
     TypeInto(v, CPinDlg::kRepeatEditId, "cd");
     Screenshot(v, "pin_change_polish");
@@ -220,7 +220,7 @@ TEST_F(PinWindow, PukSheetPrintsToAPdfPage) {
   for (const char* choice :
        {"page_range_radio", "page_range_entry", "current_page_radio", "selection_radio"})
     EXPECT_EQ(printDialogWidgets.count(choice), 0u) << choice << " is offered";
-  EXPECT_EQ(answering_.MessageIds(), std::vector<int>{CPinPukDlg::kTextPrintQuestion});
+  EXPECT_EQ(answering_.MessageIds(), std::vector<int>{kTextPrintQuestion});
   EXPECT_EQ(dialog.LastPrintOutcome(), kPrintDone);
   ASSERT_TRUE(Pump([&] { return quenta_test::ReadFile(pdf).size() > 100; }, 10000)) << pdf;
   Settle(300);
@@ -378,7 +378,7 @@ TEST_F(ListWindow, KeyRemovalMarksThePickedPair) {
     ASSERT_EQ(v.RowCount(CRemoveDlg::kListId), 2);
     EXPECT_EQ(v.CellText(CRemoveDlg::kListId, 1, 2), "Para kluczy");
     ClickControl(v, kIdcOk);
-    EXPECT_EQ(answering_.MessageIds(), std::vector<int>{CRemoveDlg::kTextSelectKeys});
+    EXPECT_EQ(answering_.MessageIds(), std::vector<int>{kTextSelectKeys});
     ClickRow(v, CRemoveDlg::kListId, 1);
     Screenshot(v, "remove_keys_polish");
     ClickControl(v, kIdcOk);

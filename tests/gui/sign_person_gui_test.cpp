@@ -176,7 +176,7 @@ TEST_F(SignPersonWindow, NoAllowedKeyIsToldInsteadOfSigningNothing) {
     });
     std::string signature;
     EXPECT_EQ(Sign("|K2|", &signature), kErrCancelled);
-    ASSERT_EQ(ui_.MessageIds(), std::vector<int>{D::kTextNoAllowedKey});
+    ASSERT_EQ(ui_.MessageIds(), std::vector<int>{kTextNoAllowedKey});
     EXPECT_FALSE(ui_.messages[0].text.empty());
   }
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -455,7 +456,8 @@ TEST_F(SoftwareSecrets, SigningAndTheLoginChallengeLeaveNothingBehind) {
        }},
       {"through the method dispatcher, as a page calls it",
        [](ScriptedUi& ui, CKeysStorageComp&) {
-         CMethodDispatcher page;  // with an engine of its own
+         auto engine = std::make_unique<CKeysStorageComp>();  // an engine of its own
+         CMethodDispatcher page(*engine);
          auto text = [](const std::string& t) { return ScriptValue::String(t); };
          EXPECT_EQ(page.Call(MethodId::kSetKey, {text("R"), text(ToHex("repo")),
                                                  text(ToHex(key().armour)), ScriptValue::Int(0)})

@@ -83,7 +83,7 @@ class SampleDlg : public CDialogLogic {
   }
   void OnCommand(int id, Notify code) override {
     events.push_back("command " + std::to_string(id) + " " + std::to_string(static_cast<int>(code)));
-    if (id == kApply) messageAnswer = MessageBox(246, kTitleTextId, MsgIcon::kQuestion, MsgButtons::kYesNo);
+    if (id == kApply) messageAnswer = MessageBox(246, kTextMessageTitle, MsgIcon::kQuestion, MsgButtons::kYesNo);
   }
   void OnTimer(int id) override {
     events.push_back("timer " + std::to_string(id));

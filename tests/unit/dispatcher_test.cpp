@@ -55,7 +55,8 @@ class Dispatcher : public ::testing::Test {
   quenta_test::TempDir home_;
   quenta_test::ScopedEnv config_;
   quenta_test::ScriptedUi ui_;
-  CMethodDispatcher d_;
+  CKeysStorageComp engine_;
+  CMethodDispatcher d_{engine_};
 };
 
 TEST_F(Dispatcher, NamesAreCaseSensitiveAndTheTableIsComplete) {

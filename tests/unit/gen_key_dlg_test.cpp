@@ -338,13 +338,13 @@ TEST_F(GenKeyDialogTest, NameChecksInTheirOrder) {
     int message;  // 0: accepted
   };
   std::vector<Case> cases = {
-      {"", CGenKeyDlg::kTextNameEmpty},
+      {"", kTextNameEmpty},
       {std::string(35, 'k'), 0},
-      {std::string(36, 'k'), CGenKeyDlg::kTextNameTooLong},
-      {std::string(39, 'k') + ":", CGenKeyDlg::kTextNameTooLong},
-      {"Main", CGenKeyDlg::kTextNameInUse},
+      {std::string(36, 'k'), kTextNameTooLong},
+      {std::string(39, 'k') + ":", kTextNameTooLong},
+      {"Main", kTextNameInUse},
       {"main", 0},
-      {"a:b", CGenKeyDlg::kTextNameInUse},
+      {"a:b", kTextNameInUse},
       {"klucz firmowy", 0},
       {Win1250("Klucz łódź ĄŚŹąśź"), 0},
       {"a\x7F~!@#$^*()[]{}<>|;,./=+-_", 0},
@@ -375,7 +375,7 @@ TEST_F(GenKeyDialogTest, NameChecksInTheirOrder) {
     } else {
       ASSERT_EQ(ui.MessageIds(), std::vector<int>{c.message});
       EXPECT_EQ(ui.messages[0].icon, MsgIcon::kError);
-      EXPECT_EQ(ui.messages[0].caption, LoadText(kTitleTextId));
+      EXPECT_EQ(ui.messages[0].caption, LoadText(kTextMessageTitle));
       EXPECT_TRUE(stayed);
       EXPECT_EQ(shown, c.name);
       EXPECT_EQ(end, kIdCancel);
@@ -448,8 +448,8 @@ TEST_F(GenKeyDialogTest, UninitialisedDeviceIsInitialisedThenTheKeyGenerated) {
                 {PinPukEntry("87654321", "4321"), EnterPin("4321")}),
             kIdOk);
   ASSERT_FALSE(ui.messages.empty());
-  EXPECT_EQ(ui.messages[0].textId, CGenKeyDlg::kTextInitRequired);
-  EXPECT_EQ(ui.messages[0].caption, LoadText(CGenKeyDlg::kTextInitCaption));
+  EXPECT_EQ(ui.messages[0].textId, kTextInitRequired);
+  EXPECT_EQ(ui.messages[0].caption, LoadText(kTextInitCaption));
   EXPECT_EQ(ui.messages[0].buttons, MsgButtons::kOk);
   EXPECT_EQ(DialogIds(), (std::vector<int>{CGenKeyDlg::kResourceId, CPinPukDlg::kResourceId,
                                            CPasswordDialog::kResourceId}));
@@ -547,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
         AttemptCase{"UsbGenerated", kUsb, nullptr, kPin, 0, false, 0},
         AttemptCase{"CardGenerated", kCard, nullptr, kPin, 0, false, 0},
         AttemptCase{"CardWrongPin", kCard, nullptr, "9999", kErrPinIncorrect, true,
-                    CGenKeyDlg::kTextWrongPin},
+                    kTextWrongPin},
         AttemptCase{"UsbWrongPin", kUsb, nullptr, "9999", kErrPinIncorrect, false, 0},
         AttemptCase{"CardWrongPinLocksIt", kCard, [](P11Double& p) { p.SetTries(kSlot, 1, 3); },
                     "9999", kErrPinLocked, false, 0},
@@ -556,7 +556,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false, 0},
         AttemptCase{"CardGoneAtLogin", kCard,
                     [](P11Double& p) { p.Force("C_Login", CKR_TOKEN_NOT_PRESENT); }, kPin,
-                    kErrTokenAbsent, true, CGenKeyDlg::kTextInsertCard},
+                    kErrTokenAbsent, true, kTextInsertCard},
         AttemptCase{"UsbGoneAtLogin", kUsb,
                     [](P11Double& p) { p.Force("C_Login", CKR_TOKEN_NOT_PRESENT); }, kPin,
                     kErrTokenAbsent, false, 0},
@@ -565,7 +565,7 @@ INSTANTIATE_TEST_SUITE_P(
                       const unsigned char m[4] = {1, 2, 3, 4};
                       p.AddKey(kSlot, "Nowy", m, sizeof m, 1, 1);
                     },
-                    kPin, kErrKeyNameInUse, true, CGenKeyDlg::kTextNameInUse},
+                    kPin, kErrKeyNameInUse, true, kTextNameInUse},
         AttemptCase{"UsbLabelInUse", kUsb,
                     [](P11Double& p) {
                       const unsigned char m[4] = {1, 2, 3, 4};
@@ -624,7 +624,7 @@ TEST_F(GenKeyDialogTest, WrongPinOnACardThenTheRightOne) {
             kIdOk);
   EXPECT_EQ(dialog.Result(), 0);
   EXPECT_EQ(dialog.Location(), kCard);
-  EXPECT_EQ(ui.MessageIds(), std::vector<int>{CGenKeyDlg::kTextWrongPin});
+  EXPECT_EQ(ui.MessageIds(), std::vector<int>{kTextWrongPin});
   EXPECT_EQ(DialogIds(), (std::vector<int>{CGenKeyDlg::kResourceId, CPasswordDialog::kResourceId,
                                            CPasswordDialog::kResourceId}));
   ExpectClosed();

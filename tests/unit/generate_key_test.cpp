@@ -311,7 +311,7 @@ TEST_F(GenerateKeyTest, BlankTokenIsInitialisedThenItsNewKeySigns) {
   ui.scripts.push_back(EnterPin(kPin));
   const Outputs o = Generate(engine, "|1|");
   ASSERT_EQ(o.rc, 0);
-  EXPECT_EQ(ui.MessageIds(), (std::vector<int>{CGenKeyDlg::kTextInitRequired, 465}));
+  EXPECT_EQ(ui.MessageIds(), (std::vector<int>{kTextInitRequired, 465}));
   ASSERT_EQ(ui.dialogs.size(), 3u);
   EXPECT_EQ(ui.dialogs[1].resourceId, CPinPukDlg::kResourceId);
   EXPECT_EQ(ui.dialogs[2].resourceId, CPasswordDialog::kResourceId);

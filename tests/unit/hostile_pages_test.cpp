@@ -47,7 +47,8 @@ class HostilePages : public ::testing::Test {
   quenta_test::ScopedEnv home_;
   quenta_test::ScopedEnv machine_;
   quenta_test::ScriptedUi ui_;
-  CMethodDispatcher d_;
+  CKeysStorageComp engine_;
+  CMethodDispatcher d_{engine_};
 };
 
 bool IsCodeResult(const std::string& text) {

@@ -269,7 +269,7 @@ TEST_F(PasswordDialog, CallbackNeverWritesPastTheBuffer) {
     d.Click(kIdcOk);
   });
   EXPECT_EQ(CPasswordDialog::PasswordCallback(kKindFile, "k", buffer, 8), kIdOk);
-  EXPECT_EQ(ui_.MessageIds(), std::vector<int>{CPasswordDialog::kTextEntryTooLong});
+  EXPECT_EQ(ui_.MessageIds(), std::vector<int>{kTextEntryTooLong});
   EXPECT_EQ(std::string(buffer, 8), std::string("1234567\0", 8));
   EXPECT_EQ(std::string(buffer + 8, 8), std::string(8, 'z'));
 
@@ -287,14 +287,14 @@ TEST_F(PasswordDialog, CallbackNeverWritesPastTheBuffer) {
     d.Click(kIdcCancel);
   });
   EXPECT_EQ(CPasswordDialog::PasswordCallback(kKindFile, "k", buffer, 8), kIdCancel);
-  EXPECT_EQ(ui_.MessageIds(), std::vector<int>{CPasswordDialog::kTextEntryTooLong});
+  EXPECT_EQ(ui_.MessageIds(), std::vector<int>{kTextEntryTooLong});
   EXPECT_EQ(buffer[0], '\0');
   EXPECT_EQ(std::string(buffer + 1, 15), std::string(15, 'z'));
 
   // The message exists in every language.
   for (int language = 0; language < 3; ++language) {
     SelectLanguage(language);
-    EXPECT_FALSE(LoadText(CPasswordDialog::kTextEntryTooLong).empty());
+    EXPECT_FALSE(LoadText(kTextEntryTooLong).empty());
   }
   SelectLanguage(0);
 }

@@ -81,7 +81,7 @@ TEST_F(PinDialogs, ModeAndWordingSetLabelsCaptionAndLimits) {
         EXPECT_EQ(d.Limit(edits[i]), c.limits[i]) << edits[i];
         EXPECT_TRUE(d.Masked(edits[i])) << edits[i];
       }
-      EXPECT_EQ(d.Text(kIdcCancel), LoadText(CPinDlg::kTextCancel));
+      EXPECT_EQ(d.Text(kIdcCancel), LoadText(kTextCancel));
       // Any character is accepted, up to the limit.
       d.Type(kFirst, "a1b2c3d4e5");
       EXPECT_EQ(d.Text(kFirst), std::string("a1b2c3d4e5").substr(0, c.limits[0]));
@@ -143,7 +143,7 @@ TEST_P(PinDlgChecks, RefuseWithTheirMessageAndStayOpen) {
     EXPECT_TRUE(openAfterOk);
     EXPECT_EQ(result, kIdCancel);
     ASSERT_EQ(ui_.MessageIds(), std::vector<int>{c.message});
-    EXPECT_EQ(ui_.messages[0].caption, LoadText(kTitleTextId));
+    EXPECT_EQ(ui_.messages[0].caption, LoadText(kTextMessageTitle));
     EXPECT_EQ(ui_.messages[0].icon, MsgIcon::kError);
     // Cancelled: nothing is handed back.
     EXPECT_TRUE(dialog.FirstCode().empty());
@@ -232,8 +232,8 @@ TEST_F(PinDialogs, CallbackHandsBackBothCodes) {
     EXPECT_STREQ(b.pin, "4321");
     EXPECT_TRUE(b.GuardsIntact());
   }
-  EXPECT_EQ(LoadText(CPinDlg::kTextUnblockCardCaption), ui_.dialogs[0].caption);
-  EXPECT_EQ(LoadText(CPinDlg::kTextUnblockTokenCaption), ui_.dialogs[1].caption);
+  EXPECT_EQ(LoadText(kTextUnblockCardCaption), ui_.dialogs[0].caption);
+  EXPECT_EQ(LoadText(kTextUnblockTokenCaption), ui_.dialogs[1].caption);
 }
 
 TEST_F(PinDialogs, CallbackCancelledLeavesEmptyTexts) {
@@ -297,7 +297,7 @@ TEST_F(PinDialogs, InitialisationDialogTextsAndLimits) {
     SelectLanguage(language);
     CPinPukDlg dialog;
     ui_.scripts.push_back([&](ScriptedDialog& d) {
-      EXPECT_EQ(d.Caption(), LoadText(CPinPukDlg::kTextCaption));
+      EXPECT_EQ(d.Caption(), LoadText(kTextInitCaption));
       EXPECT_EQ(d.Text(CPinPukDlg::kInfoId), LoadText(672));
       EXPECT_EQ(d.Text(CPinPukDlg::kPinGroupId), "PIN");
       EXPECT_EQ(d.Text(CPinPukDlg::kPukGroupId), "PUK");
@@ -340,7 +340,7 @@ TEST_P(PinPukChecks, InOrder) {
   });
   EXPECT_EQ(dialog.DoModal(), kIdCancel);
   EXPECT_EQ(ui_.MessageIds(), std::vector<int>{c.message});
-  EXPECT_EQ(ui_.messages[0].caption, LoadText(kTitleTextId));
+  EXPECT_EQ(ui_.messages[0].caption, LoadText(kTextMessageTitle));
   EXPECT_TRUE(dialog.Puk().empty());
   EXPECT_TRUE(ui_.printRequests.empty());
 }

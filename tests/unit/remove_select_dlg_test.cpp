@@ -241,7 +241,7 @@ TEST_F(ReaderDialog, AcceptWithoutARowComplainsAndCancelGivesNoIndex) {
   EXPECT_EQ(dialog.DoModal(), kIdCancel);
   EXPECT_EQ(dialog.SelectedIndex(), -1);
   ASSERT_EQ(ui.MessageIds(), std::vector<int>{510});
-  EXPECT_EQ(ui.messages[0].caption, LoadText(kTitleTextId));
+  EXPECT_EQ(ui.messages[0].caption, LoadText(kTextMessageTitle));
   EXPECT_EQ(ui.messages[0].icon, MsgIcon::kError);
 }
 

@@ -162,7 +162,7 @@ TEST_F(SignDialog, WithoutAnyOfferedKeyTheSignButtonSaysSoAndCancelEnds) {
   EXPECT_EQ(end, kIdCancel);
   EXPECT_EQ(d.SelectedKeyIndex(), -1);
   // Each press tells the user that no allowed key is here; nothing is signed.
-  EXPECT_EQ(ui_.MessageIds(), (std::vector<int>{D::kTextNoAllowedKey, D::kTextNoAllowedKey}));
+  EXPECT_EQ(ui_.MessageIds(), (std::vector<int>{kTextNoAllowedKey, kTextNoAllowedKey}));
   EXPECT_EQ(ui_.dialogs.size(), 1u);
 }
 
@@ -602,7 +602,7 @@ TEST_F(SignDialog, MissingDeviceSupportKeepsTheDialogOpen) {
     });
     EXPECT_EQ(end, kIdCancel);
     ASSERT_EQ(ui_.MessageIds(), std::vector<int>{c.text});
-    EXPECT_EQ(ui_.messages[0].caption, LoadText(kTitleTextId));
+    EXPECT_EQ(ui_.messages[0].caption, LoadText(kTextMessageTitle));
     EXPECT_EQ(ui_.messages[0].icon, MsgIcon::kError);
     EXPECT_EQ(store_.CurrentKey(), nullptr);  // nothing was selected
   }

@@ -483,7 +483,7 @@ TEST_F(SigningOps, ModeTwoAsksTheLogonPasswordAndHandsTheDigestOverOnce) {
     d.Click(kIdcOk);
   });
   const std::string text = OpenChallenge("nonce", 2, extra);
-  EXPECT_EQ(prompt, LoadText(CPasswordDialog::kTextLogonPrompt));
+  EXPECT_EQ(prompt, LoadText(kTextLogonPrompt));
 
   const DecryptOutcome first = Decrypt(Answer(text), 2);
   EXPECT_EQ(first.rc, kOk);

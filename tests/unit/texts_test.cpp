@@ -380,8 +380,17 @@ class TextTableGenerator : public ::testing::Test {
                                        output() + "' 2>&1",
                                    messages);
   }
+  // The same with the header of named ids asked for as well.
+  int GenerateWithIds(const std::string& content, std::string* messages) {
+    quenta_test::WriteFile(input(), content);
+    return quenta_test::RunCommand("'" + std::string(QUENTA_BINARY_DIR) +
+                                       "/resources/gen_text_table' '" + input() + "' '" +
+                                       output() + "' '" + ids() + "' 2>&1",
+                                   messages);
+  }
   std::string input() const { return dir_.File("texts.txt"); }
   std::string output() const { return dir_.File("table.cpp"); }
+  std::string ids() const { return dir_.File("text_ids.h"); }
 
   quenta_test::TempDir dir_;
 };
@@ -449,6 +458,68 @@ TEST_F(TextTableGenerator, WritesSortedEscapedWindows1250) {
   EXPECT_LT(two, three);
   EXPECT_LT(three, ten);
   EXPECT_FALSE(std::filesystem::exists(output() + ".tmp"));
+}
+
+TEST_F(TextTableGenerator, RejectsBadNamesWithFileAndLine) {
+  struct Case {
+    const char* what;
+    std::string content;
+    int line;
+    const char* message;
+  } cases[] = {
+      {"duplicate name", "#@ kTextA\n1\tA\n#@ kTextA\n4\tB\n", 3,
+       "duplicate name kTextA (first given at line 1)"},
+      {"name without kText", "#@ kCancel\n1\tA\n", 1, "malformed name 'kCancel'"},
+      {"lower case after kText", "#@ kTextcancel\n1\tA\n", 1, "malformed name"},
+      {"punctuation in the name", "#@ kTextCan-cel\n1\tA\n", 1, "malformed name"},
+      {"two names in one line", "#@ kTextA kTextB\n1\tA\n", 1, "malformed name"},
+      {"no name at all", "#@\n1\tA\n", 1, "malformed name"},
+      {"comment between name and entry", "1\tA\n#@ kTextB\n# note\n2\tB\n", 2,
+       "name kTextB is not directly followed by its entry"},
+      {"blank line between name and entry", "#@ kTextB\n\n2\tB\n", 1,
+       "not directly followed by its entry"},
+      {"two names for one entry", "#@ kTextA\n#@ kTextB\n2\tB\n", 1,
+       "name kTextA is not directly followed by its entry"},
+      {"name at the end", "1\tA\n#@ kTextB\n", 2, "not directly followed by its entry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    quenta_test::WriteFile(output(), "previous table");
+    quenta_test::WriteFile(ids(), "previous ids");
+    std::string messages;
+    EXPECT_EQ(GenerateWithIds(c.content, &messages), 1) << messages;
+    const std::string where = input() + ":" + std::to_string(c.line) + ":";
+    EXPECT_NE(messages.find(where), std::string::npos) << messages;
+    EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+    EXPECT_EQ(quenta_test::ReadFile(output()), "previous table");
+    EXPECT_EQ(quenta_test::ReadFile(ids()), "previous ids");
+  }
+}
+
+TEST_F(TextTableGenerator, WritesTheNamedIdsSortedById) {
+  const std::string content =
+      "# notes\n"
+      "#@ kTextLater\r\n"
+      "20\tB\r\n"
+      "21\tB en\n"
+      "#@   kText2Codes  \n"
+      "10\tA\n"
+      "30\tnot named\n";
+  std::string messages;
+  ASSERT_EQ(GenerateWithIds(content, &messages), 0) << messages;
+  const std::string header = quenta_test::ReadFile(ids());
+  const std::size_t ten = header.find("inline constexpr int kText2Codes = 10;");
+  const std::size_t twenty = header.find("inline constexpr int kTextLater = 20;");
+  EXPECT_NE(ten, std::string::npos) << header;
+  EXPECT_NE(twenty, std::string::npos) << header;
+  EXPECT_LT(ten, twenty);
+  EXPECT_EQ(header.find("= 21;"), std::string::npos) << header;
+  EXPECT_EQ(header.find("= 30;"), std::string::npos) << header;
+  EXPECT_NE(header.find("#pragma once"), std::string::npos);
+  EXPECT_NE(header.find("namespace quenta {"), std::string::npos);
+  // The names change nothing in the table itself.
+  EXPECT_NE(quenta_test::ReadFile(output()).find("{20, \"B\"},"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(ids() + ".tmp"));
 }
 
 }  // namespace

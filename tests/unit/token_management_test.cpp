@@ -210,7 +210,7 @@ TEST_F(ManagementTest, ChangePinWithTheRightCurrentPin) {
   AddDevice();
   ui.scripts.push_back([](ScriptedDialog& d) {
     // A USB token: the token wording.
-    EXPECT_EQ(d.Text(CPinDlg::kFirstLabelId), LoadText(CPinDlg::kTextCurrentPin));
+    EXPECT_EQ(d.Text(CPinDlg::kFirstLabelId), LoadText(kTextCurrentPin));
     PinEntry(kPin, "5678")(d);
   });
   EXPECT_EQ(engine.ChangePIN(&names), 0);
@@ -222,7 +222,7 @@ TEST_F(ManagementTest, ChangePinWithTheRightCurrentPin) {
 TEST_F(ManagementTest, ChangePinOnACardUsesTheCardWording) {
   AddDevice(kCardReader);
   ui.scripts.push_back([](ScriptedDialog& d) {
-    EXPECT_EQ(d.Text(CPinDlg::kFirstLabelId), LoadText(CPinDlg::kTextCardPin));
+    EXPECT_EQ(d.Text(CPinDlg::kFirstLabelId), LoadText(kTextCardPin));
     d.PressEscape();
   });
   EXPECT_EQ(engine.ChangePIN(&names), kErrCancelled);
@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ManagementTest, ChangePukWithTheRightPuk) {
   AddDevice();
   ui.scripts.push_back([](ScriptedDialog& d) {
-    EXPECT_EQ(d.Text(CPinDlg::kFirstLabelId), LoadText(CPinDlg::kTextTokenPuk));
+    EXPECT_EQ(d.Text(CPinDlg::kFirstLabelId), LoadText(kTextTokenPuk));
     EXPECT_EQ(d.Limit(CPinDlg::kFirstEditId), 8);
     PinEntry(kPuk, "87654321")(d);
   });
@@ -403,7 +403,7 @@ TEST_P(InitFailureTest, ShowsItsMessageAndEndsWithTheCode) {
   bool hasNames = false;
   EXPECT_EQ(engine.InitializeCard(true, &names, &hasNames), c.expected);
   EXPECT_EQ(ui.MessageIds(), (std::vector<int>{709, 465, c.message}));
-  EXPECT_EQ(ui.messages[2].caption, LoadText(kTitleTextId));
+  EXPECT_EQ(ui.messages[2].caption, LoadText(kTextMessageTitle));
   EXPECT_EQ(ui.messages[2].icon, MsgIcon::kError);
   ExpectClosed();
 }
@@ -426,7 +426,7 @@ TEST_F(ManagementTest, WrongPinTwiceThenRemoval) {
   EXPECT_EQ(engine.DeleteTokenKeys(kDeviceSmartCard, &names), 0);
   EXPECT_EQ(ui.MessageIds(), (std::vector<int>{249, 249}));
   for (const auto& m : ui.messages) {
-    EXPECT_EQ(m.caption, LoadText(kTitleTextId));
+    EXPECT_EQ(m.caption, LoadText(kTextMessageTitle));
     EXPECT_EQ(m.icon, MsgIcon::kError);
   }
   EXPECT_EQ(names, "Main|Alike");
@@ -460,7 +460,7 @@ TEST_F(ManagementTest, ShortOrInvalidPinsPromptAgainWithoutMessage249) {
   });
   ui.scripts.push_back(RemoveRows({"public"}));
   EXPECT_EQ(engine.DeleteTokenKeys(kDeviceAny, &names), 0);
-  EXPECT_EQ(ui.MessageIds(), std::vector<int>{CPasswordDialog::kTextPinTooShort});
+  EXPECT_EQ(ui.MessageIds(), std::vector<int>{kTextPinTooShort});
   EXPECT_EQ(ui.dialogs.size(), 3u);
   EXPECT_EQ(names, "Other");
 }
@@ -537,7 +537,7 @@ TEST_F(ManagementTest, UnblockThroughThePinDialog) {
   AddDevice();
   p11.SetTries(kSlot, 0, 3);
   ui.scripts.push_back([](ScriptedDialog& d) {
-    EXPECT_EQ(d.Caption(), LoadText(CPinDlg::kTextUnblockTokenCaption));
+    EXPECT_EQ(d.Caption(), LoadText(kTextUnblockTokenCaption));
     PinEntry(kPuk, "4321")(d);
   });
   EXPECT_EQ(engine.UnblockCard(&names), 0);
@@ -549,7 +549,7 @@ TEST_F(ManagementTest, UnblockThroughThePinDialog) {
 TEST_F(ManagementTest, UnblockOutcomes) {
   AddDevice(kCardReader);
   ui.scripts.push_back([](ScriptedDialog& d) {
-    EXPECT_EQ(d.Caption(), LoadText(CPinDlg::kTextUnblockCardCaption));
+    EXPECT_EQ(d.Caption(), LoadText(kTextUnblockCardCaption));
     PinEntry("99999999", "4321")(d);
   });
   EXPECT_EQ(engine.UnblockCard(&names), kErrSoPinIncorrect);
