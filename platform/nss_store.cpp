@@ -15,6 +15,7 @@
 #include <secoid.h>
 
 #include "base/encoding.h"
+#include "platform/nss_ptr.h"
 
 namespace quenta {
 
@@ -78,8 +79,8 @@ class CNssCertStore : public ICertStoreBackend {
     name_ = NssDatabaseName();
     if (name_.empty()) return Status::kFailed;
     // No builtin roots: nothing here verifies a chain.
-    context_ = NSS_InitContext(name_.c_str(), "", "", SECMOD_DB, nullptr,
-                               NSS_INIT_READONLY | NSS_INIT_NOROOTINIT);
+    context_.reset(NSS_InitContext(name_.c_str(), "", "", SECMOD_DB, nullptr,
+                                   NSS_INIT_READONLY | NSS_INIT_NOROOTINIT));
     return context_ ? Status::kOk : Status::kFailed;
   }
 
@@ -89,38 +90,39 @@ class CNssCertStore : public ICertStoreBackend {
     item.type = siBuffer;
     item.data = const_cast<unsigned char*>(der);
     item.len = static_cast<unsigned int>(length);
-    certificate_ = CERT_FindCertByDERCert(CERT_GetDefaultCertDB(), &item);
+    certificate_.reset(CERT_FindCertByDERCert(CERT_GetDefaultCertDB(), &item));
     return certificate_ ? Status::kOk : Status::kFailed;
   }
 
   Status AcquirePrivateKey(CertStorePasswordPrompt prompt) override {
     if (!certificate_) return Status::kFailed;
-    PK11SlotList* slots = PK11_GetAllSlotsForCert(certificate_, nullptr);
+    const NssSlotListPtr slots(PK11_GetAllSlotsForCert(certificate_.get(), nullptr));
     if (!slots) return Status::kFailed;
     Status unlocked = Status::kOk;
-    for (PK11SlotListElement* e = PK11_GetFirstSafe(slots); e; e = PK11_GetNextSafe(slots, e, PR_FALSE)) {
+    for (PK11SlotListElement* e = PK11_GetFirstSafe(slots.get()); e;
+         e = PK11_GetNextSafe(slots.get(), e, PR_FALSE)) {
       if (!PK11_NeedLogin(e->slot) || PK11_IsLoggedIn(e->slot, nullptr)) continue;
       unlocked = LogIn(e->slot, prompt);
       if (unlocked != Status::kOk) {
-        PK11_FreeSlotListElement(slots, e);
+        // Leaving the walk early gives back the element it holds.
+        PK11_FreeSlotListElement(slots.get(), e);
         break;
       }
     }
-    PK11_FreeSlotList(slots);
     // A slot left locked would make NSS call the process's password
     // function, which belongs to whoever else uses NSS here.
     if (unlocked != Status::kOk) return unlocked;
 
-    key_ = PK11_FindKeyByAnyCert(certificate_, nullptr);
-    if (!key_ || SECKEY_GetPrivateKeyType(key_) != rsaKey) return Status::kFailed;
+    key_.reset(PK11_FindKeyByAnyCert(certificate_.get(), nullptr));
+    if (!key_ || SECKEY_GetPrivateKeyType(key_.get()) != rsaKey) return Status::kFailed;
     return Status::kOk;
   }
 
   Status CreateHash(StoreHash algorithm) override {
     DestroyHash();
     digestKind_ = KindOf(algorithm);
-    hash_ = PK11_CreateDigestContext(digestKind_.oid);
-    if (!hash_ || PK11_DigestBegin(hash_) != SECSuccess) return Status::kFailed;
+    hash_.reset(PK11_CreateDigestContext(digestKind_.oid));
+    if (!hash_ || PK11_DigestBegin(hash_.get()) != SECSuccess) return Status::kFailed;
     return Status::kOk;
   }
 
@@ -129,7 +131,7 @@ class CNssCertStore : public ICertStoreBackend {
     // PK11_DigestOp takes an unsigned length: feed large inputs in pieces.
     while (length > 0) {
       const unsigned int piece = length > (1u << 30) ? (1u << 30) : static_cast<unsigned int>(length);
-      if (PK11_DigestOp(hash_, data, piece) != SECSuccess) return Status::kFailed;
+      if (PK11_DigestOp(hash_.get(), data, piece) != SECSuccess) return Status::kFailed;
       data += piece;
       length -= piece;
     }
@@ -138,7 +140,7 @@ class CNssCertStore : public ICertStoreBackend {
 
   Status SignatureSize(std::size_t& size) override {
     if (!key_) return Status::kFailed;
-    const int n = PK11_SignatureLen(key_);
+    const int n = PK11_SignatureLen(key_.get());
     if (n <= 0) return Status::kFailed;
     size = static_cast<std::size_t>(n);
     return Status::kOk;
@@ -149,7 +151,7 @@ class CNssCertStore : public ICertStoreBackend {
     const DigestKind& kind = digestKind_;
     if (!digestDone_) {
       unsigned int length = 0;
-      if (PK11_DigestFinal(hash_, digest_, &length, sizeof digest_) != SECSuccess ||
+      if (PK11_DigestFinal(hash_.get(), digest_, &length, sizeof digest_) != SECSuccess ||
           length != kind.length)
         return Status::kFailed;
       digestDone_ = true;
@@ -160,14 +162,13 @@ class CNssCertStore : public ICertStoreBackend {
     SECItem in{siBuffer, info, kind.prefixLength + kind.length};
     SECItem out{siBuffer, signature.data(), static_cast<unsigned int>(signature.size())};
     // PKCS#1 v1.5 over the DigestInfo; NSS writes the big-endian value.
-    if (PK11_Sign(key_, &out, &in) != SECSuccess) return Status::kFailed;
+    if (PK11_Sign(key_.get(), &out, &in) != SECSuccess) return Status::kFailed;
     signature.resize(out.len);
     return Status::kOk;
   }
 
   void DestroyHash() override {
-    if (hash_) PK11_DestroyContext(hash_, PR_TRUE);
-    hash_ = nullptr;
+    hash_.reset();
     digestDone_ = false;
     std::memset(digest_, 0, sizeof digest_);
   }
@@ -176,7 +177,7 @@ class CNssCertStore : public ICertStoreBackend {
 
   Status Decrypt(const unsigned char* block, std::size_t length, SecureBytes& plain) override {
     if (!key_) return Status::kFailed;
-    const int modulus = PK11_GetPrivateModulusLen(key_);
+    const int modulus = PK11_GetPrivateModulusLen(key_.get());
     if (modulus <= 0 || length == 0 || length > static_cast<std::size_t>(modulus))
       return Status::kFailed;
     // A block may arrive without its leading zero bytes: it is a number.
@@ -184,7 +185,7 @@ class CNssCertStore : public ICertStoreBackend {
     std::memcpy(padded.data() + padded.size() - length, block, length);
     SecureBytes out(static_cast<std::size_t>(modulus), 0);
     unsigned int outLength = 0;
-    if (PK11_PrivDecryptPKCS1(key_, out.data(), &outLength, static_cast<unsigned int>(out.size()),
+    if (PK11_PrivDecryptPKCS1(key_.get(), out.data(), &outLength, static_cast<unsigned int>(out.size()),
                               padded.data(), static_cast<unsigned int>(padded.size())) !=
             SECSuccess ||
         outLength > out.size())
@@ -195,20 +196,14 @@ class CNssCertStore : public ICertStoreBackend {
   }
 
   void Close() override {
+    // In this order: what the context holds goes before the context.
     DestroyHash();
-    if (key_) SECKEY_DestroyPrivateKey(key_);
-    key_ = nullptr;
-    if (certificate_) CERT_DestroyCertificate(certificate_);
-    certificate_ = nullptr;
+    key_.reset();
+    certificate_.reset();
     // Only the logins this store made are undone; a slot someone else
     // unlocked stays as they left it.
-    for (PK11SlotInfo* slot : loggedIn_) {
-      PK11_Logout(slot);
-      PK11_FreeSlot(slot);
-    }
     loggedIn_.clear();
-    if (context_) NSS_ShutdownContext(context_);
-    context_ = nullptr;
+    context_.reset();
   }
 
  private:
@@ -231,7 +226,7 @@ class CNssCertStore : public ICertStoreBackend {
       const SECStatus rv = PK11_CheckUserPassword(slot, buffer);
       SecureWipe(buffer, sizeof buffer);
       if (rv == SECSuccess) {
-        loggedIn_.push_back(PK11_ReferenceSlot(slot));
+        loggedIn_.emplace_back(PK11_ReferenceSlot(slot));
         return Status::kOk;
       }
       if (PORT_GetError() != SEC_ERROR_BAD_PASSWORD) return Status::kFailed;
@@ -240,14 +235,15 @@ class CNssCertStore : public ICertStoreBackend {
   }
 
   std::string name_;
-  NSSInitContext* context_ = nullptr;
-  CERTCertificate* certificate_ = nullptr;
-  SECKEYPrivateKey* key_ = nullptr;
-  PK11Context* hash_ = nullptr;
+  // Declared so that they go in reverse: the context last.
+  NssContextPtr context_;
+  std::vector<NssLoggedInSlotPtr> loggedIn_;
+  NssCertificatePtr certificate_;
+  NssPrivateKeyPtr key_;
+  NssDigestPtr hash_;
   DigestKind digestKind_ = KindOf(StoreHash::kSha1);
   unsigned char digest_[kMaxDigestLength] = {0};
   bool digestDone_ = false;
-  std::vector<PK11SlotInfo*> loggedIn_;
 };
 
 }  // namespace
