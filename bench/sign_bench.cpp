@@ -125,11 +125,11 @@ void BM_KeyStore(benchmark::State& state) {
   for (auto _ : state) {
     int code = 0;
     std::string text;
-    int rc = store.SelectKey("k1", 0, &code, &text, nullptr, nullptr);
+    int rc = store.SelectKey("k1", 0, &code, &text, nullptr);
     if (rc == 0)
       rc = store.UseKey(quenta::kOpSignSha1, 0, kPassword,
                         reinterpret_cast<const unsigned char*>(kOrder.data()), kOrder.size(),
-                        result, 0, &code, &text, nullptr, nullptr, nullptr, nullptr);
+                        result, 0, &code, &text, nullptr, nullptr, nullptr);
     store.ReleaseKey();
     if (rc != 0) {
       state.SkipWithError("key store path failed");

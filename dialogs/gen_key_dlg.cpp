@@ -56,7 +56,7 @@ int GenerateKeyWorker(CGenKeyDlg* dialog) {
   return 1;
 }
 
-CGenKeyDlg::CGenKeyDlg(void*) : CDialogLogic(kResourceId) {}
+CGenKeyDlg::CGenKeyDlg() : CDialogLogic(kResourceId) {}
 
 CGenKeyDlg::~CGenKeyDlg() { JoinWorker(); }
 

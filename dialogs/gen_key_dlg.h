@@ -64,7 +64,7 @@ class CGenKeyDlg : public CDialogLogic {
   enum Location { kLocationNone = -1, kLocationSmartCard = 2, kLocationUsbToken = 3 };
 
   // The parent is not used (callers give none).
-  explicit CGenKeyDlg(void* parent = nullptr);
+  CGenKeyDlg();
   ~CGenKeyDlg() override;
 
   // Keeps the engine (when not null) and reads the parameter text, which

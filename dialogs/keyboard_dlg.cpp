@@ -88,7 +88,7 @@ void AppendSecret(SecureText& text, char c) {
 
 }  // namespace
 
-CKeyboardDlg::CKeyboardDlg(void*) : CDialogLogic(kResourceId) {}
+CKeyboardDlg::CKeyboardDlg() : CDialogLogic(kResourceId) {}
 
 CKeyboardDlg::~CKeyboardDlg() = default;
 

@@ -60,7 +60,7 @@ class CKeyboardDlg : public CDialogLogic {
   static const Rgb kBlack;
 
   // The parent is not used: the keyboard is always centred on the screen.
-  explicit CKeyboardDlg(void* parent = nullptr);
+  CKeyboardDlg();
   ~CKeyboardDlg() override;
 
   // The text to start with (shown masked); the caller may preset it.

@@ -8,7 +8,7 @@
 
 namespace quenta {
 
-CPasswordDialog::CPasswordDialog(void*) : CDialogLogic(kResourceId) {}
+CPasswordDialog::CPasswordDialog() : CDialogLogic(kResourceId) {}
 
 CPasswordDialog::~CPasswordDialog() = default;
 

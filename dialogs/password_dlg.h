@@ -28,7 +28,7 @@ class CPasswordDialog : public CDialogLogic {
   static constexpr int kPinLength = 4;
 
   // The parent is not used (callers give none).
-  explicit CPasswordDialog(void* parent = nullptr);
+  CPasswordDialog();
   ~CPasswordDialog() override;
 
   void SetMode(int mode) { mode_ = mode; }

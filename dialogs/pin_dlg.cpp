@@ -11,7 +11,7 @@ namespace quenta {
 
 // ---------------------------------------------------------------- CPinDlg
 
-CPinDlg::CPinDlg(void*) : CDialogLogic(kResourceId) {}
+CPinDlg::CPinDlg() : CDialogLogic(kResourceId) {}
 
 CPinDlg::~CPinDlg() = default;
 
@@ -157,7 +157,7 @@ int CPinDlg::PinPukCallback(int mode, char* puk, char* newPin) {
 
 // ---------------------------------------------------------------- CPinPukDlg
 
-CPinPukDlg::CPinPukDlg(void*) : CDialogLogic(kResourceId) {}
+CPinPukDlg::CPinPukDlg() : CDialogLogic(kResourceId) {}
 
 CPinPukDlg::~CPinPukDlg() = default;
 

@@ -40,7 +40,7 @@ class CPinDlg : public CDialogLogic {
   static constexpr int kPukLength = 8;
 
   // The parent is not used (callers give none).
-  explicit CPinDlg(void* parent = nullptr);
+  CPinDlg();
   ~CPinDlg() override;
 
   void SetMode(int mode) { mode_ = mode; }
@@ -109,7 +109,7 @@ class CPinPukDlg : public CDialogLogic {
   static constexpr int kPukLength = 8;
 
   // The parent is not used (callers give none).
-  explicit CPinPukDlg(void* parent = nullptr);
+  CPinPukDlg();
   ~CPinPukDlg() override;
 
   // Valid for the caller after IDOK.

@@ -4,7 +4,7 @@
 
 namespace quenta {
 
-CRemoveDlg::CRemoveDlg(void*) : CDialogLogic(kResourceId) {}
+CRemoveDlg::CRemoveDlg() : CDialogLogic(kResourceId) {}
 
 CRemoveDlg::~CRemoveDlg() = default;
 

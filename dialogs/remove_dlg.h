@@ -35,7 +35,7 @@ class CRemoveDlg : public CDialogLogic {
   };
 
   // The parent is not used (callers give none).
-  explicit CRemoveDlg(void* parent = nullptr);
+  CRemoveDlg();
   ~CRemoveDlg() override;
 
   // Adds one key object before DoModal. Copies both texts (null counts as

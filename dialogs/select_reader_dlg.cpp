@@ -13,7 +13,7 @@ constexpr int kButtonHeightDlu = 14;
 
 }  // namespace
 
-CSelectReaderDlg::CSelectReaderDlg(void*) : CDialogLogic(kResourceId) {}
+CSelectReaderDlg::CSelectReaderDlg() : CDialogLogic(kResourceId) {}
 
 CSelectReaderDlg::~CSelectReaderDlg() = default;
 

@@ -29,7 +29,7 @@ class CSelectReaderDlg : public CDialogLogic {
   static constexpr int kRefreshHeight = 23;
 
   // The parent is not used (callers give none).
-  explicit CSelectReaderDlg(void* parent = nullptr);
+  CSelectReaderDlg();
   ~CSelectReaderDlg() override;
 
   // Set before DoModal: the OpenDevice mode (1 USB token, else processor

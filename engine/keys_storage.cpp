@@ -154,7 +154,7 @@ int CKeysStorage::ReadKeyFile(const char* path, SecureText& hex) {
   return HexEncode(content.data(), content.size(), hex);
 }
 
-int CKeysStorage::LoadKeyFile(CKeyStorage& key, const char* extension, void* parent) {
+int CKeysStorage::LoadKeyFile(CKeyStorage& key, const char* extension) {
   std::string path;
   if (settings_.GetText(key.name.c_str(), path) == kOk) {
     SecureText hex;
@@ -218,7 +218,7 @@ int CKeysStorage::SetKeyLocation(const char* name, const char* path) {
 // ---------------------------------------------------------------- select / use / release
 
 int CKeysStorage::SelectKey(const char* name, int mayUnblock, int* outCode,
-                            std::string* outText, void* parent, PinPukCallback pinPuk) {
+                            std::string* outText, PinPukCallback pinPuk) {
   CKeyStorage* key = keys_.empty() ? nullptr : FindKey(name);
   if (!key) return kErrNoKey;
   current_ = key;
@@ -231,7 +231,7 @@ int CKeysStorage::SelectKey(const char* name, int mayUnblock, int* outCode,
     case 1: case 5: case 8:
       if (!KeepsMaterialFor(*key)) {
         WipeKeyMaterial();
-        rc = LoadKeyFile(*key, key->kind == 1 ? "prv" : key->kind == 5 ? "pgp" : "der", parent);
+        rc = LoadKeyFile(*key, key->kind == 1 ? "prv" : key->kind == 5 ? "pgp" : "der");
       }
       break;
     case 2: case 10: case 11: case 13: {
@@ -254,13 +254,13 @@ int CKeysStorage::SelectKey(const char* name, int mayUnblock, int* outCode,
       rc = kErrKeyKindUnusable;
       break;
   }
-  ReportError(rc, 0, parent);
+  ReportError(rc, 0);
   return rc;
 }
 
 int CKeysStorage::UseKey(int operation, int ask, const char* password, const unsigned char* data,
                          std::size_t length, SecureBytes& result, int mayUnblock, int* outCode,
-                         std::string* outText, void* parent, PasswordCallback passwordCb,
+                         std::string* outText, PasswordCallback passwordCb,
                          PinPukCallback pinPuk, int* deviceOpen) {
   result.clear();
   if (!current_) return kErrNoKey;  // nothing selected: refuse rather than guess
@@ -277,7 +277,7 @@ int CKeysStorage::UseKey(int operation, int ask, const char* password, const uns
   if (key.kind == kKindSmartCard || key.kind == kKindUsbToken) {
     int rc = TokenStateCheck(mayUnblock, outCode, outText, pinPuk, deviceOpen);
     if (rc != kOk) {
-      ReportError(rc, 0, parent);
+      ReportError(rc, 0);
       return rc;
     }
   }
@@ -342,7 +342,7 @@ int CKeysStorage::UseKey(int operation, int ask, const char* password, const uns
     return check == kErrBothPinsLocked ? kErrBothPinsLocked : kErrPinLocked;
   }
   if (rc != kOk) result.clear();
-  ReportError(rc, 1, parent);
+  ReportError(rc, 1);
   if (rc == kOk && remember_ == 1) {
     SecureText used(secret);
     RememberPassword(used.c_str());
@@ -395,7 +395,7 @@ int CKeysStorage::ForgetPassword() {
 
 // ---------------------------------------------------------------- errors
 
-void CKeysStorage::ReportError(int code, int successResets, void* parent) {
+void CKeysStorage::ReportError(int code, int successResets) {
   switch (code) {
     case kOk:
       if (successResets == 1 && current_) current_->failures = 0;

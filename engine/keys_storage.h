@@ -52,10 +52,10 @@ class CKeysStorage {
 
   // ---- using a key ----
   int SelectKey(const char* name, int mayUnblock, int* outCode, std::string* outText,
-                void* parent, PinPukCallback pinPuk);
+                PinPukCallback pinPuk);
   int UseKey(int operation, int ask, const char* password, const unsigned char* data,
              std::size_t length, SecureBytes& result, int mayUnblock, int* outCode,
-             std::string* outText, void* parent, PasswordCallback passwordCb,
+             std::string* outText, PasswordCallback passwordCb,
              PinPukCallback pinPuk, int* deviceOpen);
   int ReleaseKey();
   CKeyStorage* CurrentKey() const { return current_; }
@@ -64,7 +64,7 @@ class CKeysStorage {
   int ChangeKeyLocation(const char* name, std::string& pathHex);
   int GetKeyLocation(const char* name, std::string& locationHex);
   int SetKeyLocation(const char* name, const char* path);
-  int LoadKeyFile(CKeyStorage& key, const char* extension, void* parent);
+  int LoadKeyFile(CKeyStorage& key, const char* extension);
   int ReadKeyFile(const char* path, SecureText& hex);
 
   // ---- kept password ----
@@ -74,7 +74,7 @@ class CKeysStorage {
   void SetRememberFlag(int flag) { remember_ = flag; }
 
   // ---- errors ----
-  void ReportError(int code, int successResets, void* parent);
+  void ReportError(int code, int successResets);
 
   // ---- token flows (card and token support) ----
   virtual int TokenStateCheck(int mayUnblock, int* outCode, std::string* outText,

@@ -585,8 +585,7 @@ int CSignDlg::RunSigning() {
   if (!entry) return kErrKeyKindUnusable;
 
   if (keyPrepared_ != 1) {
-    const int rc = engine_->SelectKey(entry->name.c_str(), silent_, &tokenCode_, &tokenReport_,
-                                      nullptr, pinPukCb_);
+    const int rc = engine_->SelectKey(entry->name.c_str(), silent_, &tokenCode_, &tokenReport_, pinPukCb_);
     if (rc != kOk) return rc;
     keyPrepared_ = 1;
   }
@@ -603,7 +602,7 @@ int CSignDlg::RunSigning() {
                                  kErrBothPinsLocked, kErrInitTokenRefused});
        ++round) {
     rc = engine_->UseKey(operation_, ask, typed ? password.c_str() : nullptr, data_, length_,
-                         signature_, silent_, &tokenCode_, &tokenReport_, nullptr, passwordCb_,
+                         signature_, silent_, &tokenCode_, &tokenReport_, passwordCb_,
                          pinPukCb_, &proceed);
     const bool refused = OneOf(rc, {kErrBadPassword, kErrPinLocked, kErrBothPinsLocked});
     if (silent_ == 0 && (refused || (rc == kErrPinIncorrect && dialogType_ != 0))) {

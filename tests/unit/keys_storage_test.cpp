@@ -65,8 +65,8 @@ TEST_F(KeyStore, SetKeyAddsUpdatesAndRefusesBadInput) {
   EXPECT_EQ(k1->kind, 0);
 
   // An update replaces texts and kind and keeps the failure count.
-  store_.SelectKey("k1", 0, nullptr, nullptr, nullptr, nullptr);
-  store_.ReportError(kErrBadPassword, 0, nullptr);
+  store_.SelectKey("k1", 0, nullptr, nullptr, nullptr);
+  store_.ReportError(kErrBadPassword, 0);
   EXPECT_EQ(store_.SetKey("k1", "4E6577", "NEW", 6), kOk);
   EXPECT_EQ(k1->label, "New");
   EXPECT_STREQ(k1->reference.c_str(), "NEW");
@@ -83,7 +83,7 @@ TEST_F(KeyStore, LabelsArriveInIsoAndAreKeptInWindows1250) {
 TEST_F(KeyStore, RemoveKeyNeverLeavesADanglingCurrentKey) {
   store_.SetKey("a", "41", "d", 0);
   store_.SetKey("b", "42", "d", 0);
-  ASSERT_EQ(store_.SelectKey("a", 0, nullptr, nullptr, nullptr, nullptr), kOk);
+  ASSERT_EQ(store_.SelectKey("a", 0, nullptr, nullptr, nullptr), kOk);
   EXPECT_EQ(store_.RemoveKey("a"), kOk);
   EXPECT_EQ(store_.CurrentKey(), nullptr);
   EXPECT_EQ(store_.RemoveKey("a"), kErrArgument);
@@ -92,27 +92,27 @@ TEST_F(KeyStore, RemoveKeyNeverLeavesADanglingCurrentKey) {
   EXPECT_EQ(store_.Keys()[0]->name, "b");
   // Use and release without a current key are refused.
   SecureBytes out;
-  EXPECT_EQ(store_.UseKey(3, 0, "pw", nullptr, 0, out, 0, nullptr, nullptr, nullptr, nullptr,
+  EXPECT_EQ(store_.UseKey(3, 0, "pw", nullptr, 0, out, 0, nullptr, nullptr, nullptr,
                           nullptr, nullptr),
             kErrNoKey);
   EXPECT_EQ(store_.ReleaseKey(), kErrNoKey);
 }
 
 TEST_F(KeyStore, SelectKeyByKind) {
-  EXPECT_EQ(store_.SelectKey("none", 0, nullptr, nullptr, nullptr, nullptr), kErrNoKey);
+  EXPECT_EQ(store_.SelectKey("none", 0, nullptr, nullptr, nullptr), kErrNoKey);
   struct Case { int kind; int rc; };
   const Case cases[] = {{0, 0}, {3, 0}, {4, 0}, {6, 0}, {7, 0}, {9, 5}, {12, 5}, {14, 5}, {255, 5}};
   for (const Case& c : cases) {
     std::string name = "k" + std::to_string(c.kind);
     store_.SetKey(name.c_str(), "41", "MATERIAL", static_cast<uint8_t>(c.kind));
-    EXPECT_EQ(store_.SelectKey(name.c_str(), 0, nullptr, nullptr, nullptr, nullptr), c.rc)
+    EXPECT_EQ(store_.SelectKey(name.c_str(), 0, nullptr, nullptr, nullptr), c.rc)
         << "kind " << c.kind;
     EXPECT_EQ(store_.CurrentKey(), store_.FindKey(name.c_str()));
     store_.ReleaseKey();
   }
   EXPECT_TRUE(ui_.messages.empty());
   // Kinds with material take the reference text.
-  store_.SelectKey("k0", 0, nullptr, nullptr, nullptr, nullptr);
+  store_.SelectKey("k0", 0, nullptr, nullptr, nullptr);
   EXPECT_STREQ(store_.KeyMaterial().c_str(), "MATERIAL");
   store_.ReleaseKey();
   EXPECT_FALSE(store_.HasKeyMaterial());
@@ -120,10 +120,10 @@ TEST_F(KeyStore, SelectKeyByKind) {
 
 TEST_F(KeyStore, UnsupportedOperationsAnswerOne) {
   store_.SetKey("k", "41", "d", 0);
-  store_.SelectKey("k", 0, nullptr, nullptr, nullptr, nullptr);
+  store_.SelectKey("k", 0, nullptr, nullptr, nullptr);
   SecureBytes out;
   for (int op : {2, 5, -1})
-    EXPECT_EQ(store_.UseKey(op, 0, "pw", nullptr, 0, out, 0, nullptr, nullptr, nullptr, nullptr,
+    EXPECT_EQ(store_.UseKey(op, 0, "pw", nullptr, 0, out, 0, nullptr, nullptr, nullptr,
                             nullptr, nullptr),
               kErrArgument);
 }
@@ -131,8 +131,8 @@ TEST_F(KeyStore, UnsupportedOperationsAnswerOne) {
 TEST_F(KeyStore, WrongPasswordsAreCountedReportedAndBlockTheKey) {
   store_.SetKey("K1", Hex("Main key").c_str(), "d", 0);
   store_.SetKey("card", "43", "d", 2);
-  ASSERT_EQ(store_.SelectKey("K1", 0, nullptr, nullptr, nullptr, nullptr), kOk);
-  for (int i = 1; i <= 3; ++i) store_.ReportError(kErrBadPassword, 0, nullptr);
+  ASSERT_EQ(store_.SelectKey("K1", 0, nullptr, nullptr, nullptr), kOk);
+  for (int i = 1; i <= 3; ++i) store_.ReportError(kErrBadPassword, 0);
   ASSERT_EQ(page_.events.size(), 3u);
   EXPECT_EQ(page_.events[0].reserved, "");
   EXPECT_EQ(page_.events[0].name, "K1");
@@ -150,21 +150,21 @@ TEST_F(KeyStore, WrongPasswordsAreCountedReportedAndBlockTheKey) {
   auto cb = [](int, const char*, char*, std::size_t) { ++asked; return 1; };
   SecureBytes out;
   EXPECT_EQ(store_.UseKey(3, 1, nullptr, reinterpret_cast<const unsigned char*>("x"), 1, out, 0,
-                          nullptr, nullptr, nullptr, cb, nullptr, nullptr),
+                          nullptr, nullptr, cb, nullptr, nullptr),
             kErrKeyBlocked);
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(ui_.MessageIds(), (std::vector<int>{556}));
 
   // A success resets the count; selecting does not.
-  store_.SelectKey("K1", 0, nullptr, nullptr, nullptr, nullptr);
+  store_.SelectKey("K1", 0, nullptr, nullptr, nullptr);
   EXPECT_EQ(store_.FindKey("K1")->failures, 3);
-  store_.ReportError(kOk, 0, nullptr);
+  store_.ReportError(kOk, 0);
   EXPECT_EQ(store_.FindKey("K1")->failures, 3);
-  store_.ReportError(kOk, 1, nullptr);
+  store_.ReportError(kOk, 1);
   EXPECT_EQ(store_.FindKey("K1")->failures, 0);
 
   // A card key is never blocked by the count.
-  store_.SelectKey("card", 0, nullptr, nullptr, nullptr, nullptr);
+  store_.SelectKey("card", 0, nullptr, nullptr, nullptr);
   store_.FindKey("card")->failures = 5;
   EXPECT_FALSE(store_.FindKey("card")->Blocked());
 }
@@ -176,7 +176,7 @@ TEST_F(KeyStore, ReportErrorMessagesByCode) {
                         {1, 0},    {8, 0}};
   for (const Case& c : cases) {
     ui_.messages.clear();
-    store_.ReportError(c.code, 0, nullptr);
+    store_.ReportError(c.code, 0);
     if (c.text) {
       ASSERT_EQ(ui_.messages.size(), 1u) << c.code;
       EXPECT_EQ(ui_.messages[0].textId, c.text);
@@ -196,16 +196,16 @@ TEST_F(KeyStore, PasswordPromptAndConsentCancelGiveEight) {
   const unsigned char data[] = "order";
   static std::string seenLabel;
   auto cancel = [](int, const char* label, char*, std::size_t) { seenLabel = label; return 2; };
-  store_.SelectKey("soft", 0, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(store_.UseKey(3, 1, nullptr, data, 5, out, 0, nullptr, nullptr, nullptr, cancel,
+  store_.SelectKey("soft", 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(store_.UseKey(3, 1, nullptr, data, 5, out, 0, nullptr, nullptr, cancel,
                           nullptr, nullptr),
             kErrCancelled);
   EXPECT_EQ(seenLabel, "L");
 
   // A store key asks for legal consent before a signature; Cancel stops it.
-  store_.SelectKey("store", 0, nullptr, nullptr, nullptr, nullptr);
+  store_.SelectKey("store", 0, nullptr, nullptr, nullptr);
   ui_.answers.push_back(kIdCancel);
-  EXPECT_EQ(store_.UseKey(3, 1, nullptr, data, 5, out, 0, nullptr, nullptr, nullptr, cancel,
+  EXPECT_EQ(store_.UseKey(3, 1, nullptr, data, 5, out, 0, nullptr, nullptr, cancel,
                           nullptr, nullptr),
             kErrCancelled);
   ASSERT_EQ(ui_.messages.size(), 1u);
@@ -245,7 +245,7 @@ TEST_F(KeyStore, KeyFileIsAskedForRememberedAndForgottenOnBadData) {
 
   // No remembered path: warn, ask with the open-file dialog.
   ui_.files.push_back(home_.File("mykey.prv"));
-  EXPECT_EQ(store_.SelectKey("fk", 0, nullptr, nullptr, nullptr, nullptr), kOk);
+  EXPECT_EQ(store_.SelectKey("fk", 0, nullptr, nullptr, nullptr), kOk);
   EXPECT_STREQ(store_.KeyMaterial().c_str(), Hex("FILE CONTENT").c_str());
   ASSERT_EQ(ui_.messages.size(), 1u);
   EXPECT_EQ(ui_.messages[0].textId, 553);
@@ -264,7 +264,7 @@ TEST_F(KeyStore, KeyFileIsAskedForRememberedAndForgottenOnBadData) {
   store_.ReleaseKey();
   EXPECT_EQ(store_.GetKeyLocation("fk", hex), kOk);
   ui_.messages.clear();
-  EXPECT_EQ(store_.SelectKey("fk", 0, nullptr, nullptr, nullptr, nullptr), kOk);
+  EXPECT_EQ(store_.SelectKey("fk", 0, nullptr, nullptr, nullptr), kOk);
   EXPECT_TRUE(ui_.messages.empty());
   EXPECT_EQ(ui_.fileRequests.size(), 1u);
 
@@ -272,7 +272,7 @@ TEST_F(KeyStore, KeyFileIsAskedForRememberedAndForgottenOnBadData) {
   // the next use ask again.
   for (int code : {36, 40, 98}) {
     store_.SetKeyLocation("fk", home_.File("mykey.prv").c_str());
-    store_.ReportError(code, 1, nullptr);
+    store_.ReportError(code, 1);
     EXPECT_EQ(store_.GetKeyLocation("fk", hex), kOk);
     EXPECT_EQ(hex, "00") << code;
   }
@@ -280,10 +280,10 @@ TEST_F(KeyStore, KeyFileIsAskedForRememberedAndForgottenOnBadData) {
 
   // Cancel at the file dialog gives 8; a missing file 18.
   ui_.files.push_back(std::nullopt);
-  EXPECT_EQ(store_.SelectKey("fk", 0, nullptr, nullptr, nullptr, nullptr), kErrCancelled);
+  EXPECT_EQ(store_.SelectKey("fk", 0, nullptr, nullptr, nullptr), kErrCancelled);
   store_.ReleaseKey();
   ui_.files.push_back(home_.File("nope.prv"));
-  EXPECT_EQ(store_.SelectKey("fk", 0, nullptr, nullptr, nullptr, nullptr), kErrKeyFileOpen);
+  EXPECT_EQ(store_.SelectKey("fk", 0, nullptr, nullptr, nullptr), kErrKeyFileOpen);
   store_.ReleaseKey();
 }
 

@@ -252,12 +252,12 @@ TEST_F(TokenFlowTest, UnblockWithoutADeviceFails) {
 
 TEST_F(TokenFlowTest, TokenKeyFromSelectionToRelease) {
   ASSERT_EQ(store.SetKey("Main key", "4D61696E", digest.c_str(), kKindUsbToken), 0);
-  ASSERT_EQ(store.SelectKey("Main key", 0, &code, &text, nullptr, ScriptedPinPuk), 0);
+  ASSERT_EQ(store.SelectKey("Main key", 0, &code, &text, ScriptedPinPuk), 0);
   EXPECT_TRUE(store.Token().HasSession());
 
   const unsigned char data[] = "order";
   SecureBytes signature;
-  ASSERT_EQ(store.UseKey(kOpSignSha1, 1, nullptr, data, 5, signature, 0, &code, &text, nullptr,
+  ASSERT_EQ(store.UseKey(kOpSignSha1, 1, nullptr, data, 5, signature, 0, &code, &text,
                          PinFromDialog, ScriptedPinPuk, &deviceOpen),
             0);
   EXPECT_EQ(signature.size(), 128u);
@@ -271,10 +271,10 @@ TEST_F(TokenFlowTest, TokenKeyFromSelectionToRelease) {
 
 TEST_F(TokenFlowTest, MissingUsbTokenKeyIs134) {
   ASSERT_EQ(store.SetKey("Other", "4F74686572", digest.c_str(), kKindUsbToken), 0);
-  ASSERT_EQ(store.SelectKey("Other", 0, &code, &text, nullptr, ScriptedPinPuk), 0);
+  ASSERT_EQ(store.SelectKey("Other", 0, &code, &text, ScriptedPinPuk), 0);
   SecureBytes out;
   const unsigned char data[] = "x";
-  EXPECT_EQ(store.UseKey(kOpSignSha256, 0, kPin, data, 1, out, 0, &code, &text, nullptr, nullptr,
+  EXPECT_EQ(store.UseKey(kOpSignSha256, 0, kPin, data, 1, out, 0, &code, &text, nullptr,
                          ScriptedPinPuk, &deviceOpen),
             kErrNoKeyOnUsbToken);
   EXPECT_EQ(ui.MessageIds(), std::vector<int>{684});
@@ -286,7 +286,7 @@ TEST_F(TokenFlowTest, SelectingWithoutTheDeviceReleasesEverything) {
   pcsc.Reset();
   pcsc.AddReader("Gemalto PC Twin Reader 00 00", kPlainAtr);  // a card reader, no token
   ASSERT_EQ(store.SetKey("Main key", "4D61696E", digest.c_str(), kKindUsbToken), 0);
-  EXPECT_EQ(store.SelectKey("Main key", 0, &code, &text, nullptr, ScriptedPinPuk), kErrNoUsbToken);
+  EXPECT_EQ(store.SelectKey("Main key", 0, &code, &text, ScriptedPinPuk), kErrNoUsbToken);
   EXPECT_EQ(ui.MessageIds(), std::vector<int>{682});
   ExpectClosed();
   EXPECT_EQ(pcsc.OpenContexts(), 0);

@@ -279,11 +279,11 @@ TEST_F(SoftHsmTokenTest, KeyStoreSignsWithATokenKey) {
   for (int round = 0; round < 2; ++round) {  // the device can be opened again after release
     int code = -1, deviceOpen = -1;
     std::string text;
-    ASSERT_EQ(store.SelectKey("Main key", 0, &code, &text, nullptr, nullptr), 0);
+    ASSERT_EQ(store.SelectKey("Main key", 0, &code, &text, nullptr), 0);
     const std::string data = "Zlecenie " + std::to_string(round);
     SecureBytes sig;
     ASSERT_EQ(store.UseKey(kOpSignSha1, 1, nullptr, reinterpret_cast<const unsigned char*>(data.data()),
-                           data.size(), sig, 0, &code, &text, nullptr, PinFromDialog, nullptr,
+                           data.size(), sig, 0, &code, &text, PinFromDialog, nullptr,
                            &deviceOpen),
               0);
     WriteFile(hsm.File("data"), data);

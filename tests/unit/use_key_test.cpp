@@ -151,12 +151,12 @@ class UseKeyFlow : public ::testing::Test {
   static std::string Hex(const std::string& s) { return ToHex(s); }
 
   int Select(const char* name) {
-    return store_.SelectKey(name, 0, nullptr, nullptr, nullptr, nullptr);
+    return store_.SelectKey(name, 0, nullptr, nullptr, nullptr);
   }
   int Use(int op, int ask, const char* password, const std::string& data, SecureBytes& out,
           PasswordCallback cb = nullptr) {
     return store_.UseKey(op, ask, password, reinterpret_cast<const unsigned char*>(data.data()),
-                         data.size(), out, 0, nullptr, nullptr, nullptr, cb, nullptr, nullptr);
+                         data.size(), out, 0, nullptr, nullptr, cb, nullptr, nullptr);
   }
   std::string Location(const char* name) {
     std::string hex;
