@@ -1,5 +1,5 @@
 // ParseOrderText on an arbitrary display copy: every row lies inside the
-// shown text, results match the mode, and, for inputs small enough for the
+// text (all of it is shown, zero bytes included), results match the mode, and, for inputs small enough for the
 // plain transcription of the rules, the results are the same as its.
 // COrderText keeps the bytes it was given unchanged.
 #include <cstddef>
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quenta::ParsedOrder parsed;
   FUZZ_CHECK(quenta::ParseOrderText(display, parsed) == 0);
 
-  const std::size_t shown = std::strlen(display.c_str());
+  const std::size_t shown = display.size();
   const std::size_t cap = size < quenta::kOrderValueCapMax ? size : quenta::kOrderValueCapMax;
   if (parsed.mode == quenta::OrderMode::kMultiLine) FUZZ_CHECK(parsed.rows.empty());
   else FUZZ_CHECK(parsed.formatted.empty());
