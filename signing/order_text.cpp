@@ -447,8 +447,6 @@ int COrderText::BuildDisplay() {
   return ParseOrderText(display_, parsed_);
 }
 
-std::string_view COrderText::VisibleText() const { return display_; }
-
 std::string COrderText::Parameter(std::size_t row) const {
   if (row >= parsed_.rows.size()) return std::string();
   return OrderRowParameter(display_, parsed_.rows[row]);

@@ -150,7 +150,6 @@ class COrderText {
   // The display copy: all n converted bytes. All of it is shown, zero bytes
   // and what follows them included (the view draws control bytes visibly).
   const std::string& DisplayCopy() const { return display_; }
-  std::string_view VisibleText() const;
 
   const ParsedOrder& Parsed() const { return parsed_; }
   bool IsMultiLine() const { return parsed_.mode == OrderMode::kMultiLine; }

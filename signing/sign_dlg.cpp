@@ -272,7 +272,7 @@ void CSignDlg::PrepareOrderView() {
   const Size client = v.ControlClientSize(kIdOrderText);
 
   order_.BuildDisplay();
-  const std::string_view shown = order_.VisibleText();
+  const std::string_view shown = order_.DisplayCopy();
   const int lines = 1 + static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
   const int h = v.LineHeight(kIdOrderText);
 
@@ -346,7 +346,7 @@ void CSignDlg::UpdateBoxText() {
   if (boxContent_ == content) return;
   boxContent_ = content;
   if (content == kBoxFormatted) View().SetText(kIdOrderText, order_.FormattedText());
-  else View().SetText(kIdOrderText, order_.VisibleText());
+  else View().SetText(kIdOrderText, order_.DisplayCopy());
 }
 
 std::string CSignDlg::OnGetItemText(int id, int row, int column) {

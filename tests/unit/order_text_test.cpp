@@ -206,7 +206,7 @@ TEST(OrderTextHex, SignedBytesAreExactlyTheDecodedBytes) {
   // The display copy holds every byte, and all of it is shown: the text
   // after the zero byte too.
   EXPECT_EQ(order.DisplayCopy().size(), bytes.size());
-  EXPECT_EQ(order.VisibleText(), std::string("1:A:\xB9\x9C|\0" "2:B:z|\xFF", 16));
+  EXPECT_EQ(order.DisplayCopy(), std::string("1:A:\xB9\x9C|\0" "2:B:z|\xFF", 16));
   EXPECT_EQ(RowsOf(order), (Rows{{"A", "\xB9\x9C"}, {"B", "z"}}));
 }
 
