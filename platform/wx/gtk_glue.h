@@ -6,6 +6,8 @@
 // itself is the one wxWidgets runs on.
 #pragma once
 
+#include <functional>
+
 #include <wx/defs.h>
 
 typedef struct _GtkPrintSettings GtkPrintSettings;
@@ -77,5 +79,19 @@ inline bool IsEntry(const void* w) { return IsA(w, gtk_entry_get_type()); }
 inline bool IsLabel(const void* w) { return IsA(w, gtk_label_get_type()); }
 inline bool IsContainer(const void* w) { return IsA(w, gtk_container_get_type()); }
 inline bool IsScrolledWindow(const void* w) { return IsA(w, gtk_scrolled_window_get_type()); }
+
+// Calls visit for root and for every widget inside it, internal children
+// (a scrolled window's bars, a combo box's button) included.
+inline void ForEachWidget(GtkWidget* root, const std::function<void(GtkWidget*)>& visit) {
+  if (!root) return;
+  visit(root);
+  if (!IsContainer(root)) return;
+  gtk_container_forall(
+      root,
+      [](GtkWidget* child, void* data) {
+        ForEachWidget(child, *static_cast<const std::function<void(GtkWidget*)>*>(data));
+      },
+      const_cast<std::function<void(GtkWidget*)>*>(&visit));
+}
 
 }  // namespace quenta::gtk

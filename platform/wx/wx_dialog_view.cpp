@@ -51,11 +51,11 @@ void* CompactProvider() {
   return provider;
 }
 
-void ApplyCompact(GtkWidget* widget, void*) {
-  if (!widget) return;
-  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), CompactProvider(),
-                                 gtk::kStyleProviderPriorityApplication);
-  if (gtk::IsContainer(widget)) gtk_container_forall(widget, ApplyCompact, nullptr);
+void ApplyCompact(GtkWidget* root) {
+  gtk::ForEachWidget(root, [](GtkWidget* widget) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), CompactProvider(),
+                                   gtk::kStyleProviderPriorityApplication);
+  });
 }
 
 void SetEntryMask(wxWindow* w, bool masked) {
@@ -163,10 +163,10 @@ class VirtualList : public wxListCtrl {
 // Scroll bars that stay on screen: GTK's overlay bars appear only while the
 // pointer moves over the view, so nothing would tell the user that there is
 // more to see.
-void KeepScrollBarsOnScreen(GtkWidget* widget, void*) {
-  if (!widget) return;
-  if (gtk::IsScrolledWindow(widget)) gtk_scrolled_window_set_overlay_scrolling(widget, 0);
-  if (gtk::IsContainer(widget)) gtk_container_forall(widget, KeepScrollBarsOnScreen, nullptr);
+void KeepScrollBarsOnScreen(GtkWidget* root) {
+  gtk::ForEachWidget(root, [](GtkWidget* widget) {
+    if (gtk::IsScrolledWindow(widget)) gtk_scrolled_window_set_overlay_scrolling(widget, 0);
+  });
 }
 
 wxPoint ToPoint(const Rect& r) { return wxPoint(r.x, r.y); }
@@ -245,10 +245,10 @@ void WxDialogView::CreateControls(const DialogTemplate& t) {
     c.masked = (def.style & kStylePassword) != 0;
     c.window = CreateControl(def, c);
     if (!c.window) continue;
-    ApplyCompact(c.window->GetHandle(), nullptr);
+    ApplyCompact(c.window->GetHandle());
     FitButton(c);
     c.allBytes = (def.style & kStyleShowAllBytes) != 0;
-    if (c.allBytes) KeepScrollBarsOnScreen(c.window->GetHandle(), nullptr);
+    if (c.allBytes) KeepScrollBarsOnScreen(c.window->GetHandle());
     if (c.masked) SetEntryMask(c.window, true);
     if ((def.style & kStyleHidden) != 0) c.window->Hide();
     if ((def.style & kStyleDisabled) != 0) c.window->Disable();

@@ -130,18 +130,19 @@ class AllPagesOnly {
   static int Shown(void*, unsigned int count, const void* values, void*) {
     void* widget = count > 0 ? g_value_get_object(values) : nullptr;
     if (gtk::IsA(widget, gtk_print_unix_dialog_get_type()))
-      HideOtherRanges(static_cast<GtkWidget*>(widget), nullptr);
+      HideOtherRanges(static_cast<GtkWidget*>(widget));
     return 1;  // stays installed for the next dialog
   }
   // The dialog's own names for the range choices besides "all pages".
-  static void HideOtherRanges(GtkWidget* widget, void*) {
+  static void HideOtherRanges(GtkWidget* dialog) {
     static const char* const kOthers[] = {"page_range_radio", "page_range_entry",
                                           "current_page_radio", "selection_radio"};
-    if (const char* name = gtk_buildable_get_name(widget)) {
-      for (const char* other : kOthers)
-        if (std::strcmp(name, other) == 0) gtk_widget_hide(widget);
-    }
-    if (gtk::IsContainer(widget)) gtk_container_forall(widget, &HideOtherRanges, nullptr);
+    gtk::ForEachWidget(dialog, [](GtkWidget* widget) {
+      if (const char* name = gtk_buildable_get_name(widget)) {
+        for (const char* other : kOthers)
+          if (std::strcmp(name, other) == 0) gtk_widget_hide(widget);
+      }
+    });
   }
 
   unsigned int signal_;

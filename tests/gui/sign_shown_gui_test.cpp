@@ -96,21 +96,16 @@ wxWindow* RowsWindow(wxListCtrl& list) {
 struct Bars {
   bool found = false, overlay = true, horizontal = false, vertical = false;
 };
-void FindBars(GtkWidget* widget, void* data) {
-  auto* bars = static_cast<Bars*>(data);
-  if (!widget || bars->found) return;
-  if (quenta::gtk::IsScrolledWindow(widget)) {
-    bars->found = true;
-    bars->overlay = gtk_scrolled_window_get_overlay_scrolling(widget) != 0;
-    bars->horizontal = gtk_widget_get_mapped(gtk_scrolled_window_get_hscrollbar(widget)) != 0;
-    bars->vertical = gtk_widget_get_mapped(gtk_scrolled_window_get_vscrollbar(widget)) != 0;
-    return;
-  }
-  if (quenta::gtk::IsContainer(widget)) gtk_container_forall(widget, FindBars, data);
-}
+// The first scrolled window below the control.
 Bars BarsOf(wxWindow& w) {
   Bars bars;
-  FindBars(w.GetHandle(), &bars);
+  quenta::gtk::ForEachWidget(w.GetHandle(), [&bars](GtkWidget* widget) {
+    if (bars.found || !quenta::gtk::IsScrolledWindow(widget)) return;
+    bars.found = true;
+    bars.overlay = gtk_scrolled_window_get_overlay_scrolling(widget) != 0;
+    bars.horizontal = gtk_widget_get_mapped(gtk_scrolled_window_get_hscrollbar(widget)) != 0;
+    bars.vertical = gtk_widget_get_mapped(gtk_scrolled_window_get_vscrollbar(widget)) != 0;
+  });
   return bars;
 }
 
