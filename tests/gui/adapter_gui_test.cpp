@@ -44,14 +44,7 @@ class ControlsDlg : public CDialogLogic {
     t.clientSize = {420, 330};
     auto add = [&t](int id, ControlKind kind, Rect r, std::string text = {}, unsigned style = 0,
                     int icon = 0) {
-      ControlDef c;
-      c.id = id;
-      c.kind = kind;
-      c.rect = r;
-      c.text = std::move(text);
-      c.style = style;
-      c.iconId = icon;
-      t.controls.push_back(c);
+      t.controls.push_back(Control(id, kind, r, std::move(text), style, icon));
     };
     add(kLabel, ControlKind::kStatic, {10, 8, 400, 16}, "label");
     add(kGroup, ControlKind::kGroupBox, {10, 28, 200, 44}, "Tre\x9C\xE6 dyspozycji:");
