@@ -567,14 +567,10 @@ TEST_F(ManagementTest, UnblockOutcomes) {
 // ---------------------------------------------------------------- SoftHSM2
 
 
-class SoftHsmManagementTest : public ::testing::Test {
+// A SoftHSM2 slot behind the scripted PC/SC library, and an engine.
+class SoftHsmTokenTest : public ::testing::Test {
  protected:
-  SoftHsmManagementTest() : home_("XDG_CONFIG_HOME", homeDir_.path()) {}
-
-  void SetUp() override {
-    reader = hsm.InitToken("quenta", kPuk, kPin);
-    ASSERT_FALSE(reader.empty());
-  }
+  SoftHsmTokenTest() : home_("XDG_CONFIG_HOME", homeDir_.path()) {}
 
   // The reader as a USB token (the token ATR is listed) or as a smart card.
   void Plug(bool asToken) {
@@ -582,6 +578,28 @@ class SoftHsmManagementTest : public ::testing::Test {
     settings.Write({std::string("PCSC Library=") + QUENTA_PCSC_DOUBLE,
                     std::string("PKCS11 Module=") + kSoftHsmModule,
                     std::string("Tokens[]=") + kTokenAtr});
+  }
+  // pkcs11-tool on the reader's slot, found by its description.
+  int Tool(const std::string& args, std::string* out = nullptr) {
+    return hsm.Tool("--slot-description '" + reader + "' " + args, out);
+  }
+
+  TempDir homeDir_;
+  ScopedEnv home_;
+  SoftHsm hsm;
+  PcscDouble pcsc{QUENTA_PCSC_DOUBLE};
+  MachineSettings settings;
+  ScriptedUi ui;
+  Engine engine;
+  std::string reader;
+  std::string names = "unset";
+};
+
+class SoftHsmManagementTest : public SoftHsmTokenTest {
+ protected:
+  void SetUp() override {
+    reader = hsm.InitToken("quenta", kPuk, kPin);
+    ASSERT_FALSE(reader.empty());
   }
 
   // A key pair made by pkcs11-tool; returns its token digest.
@@ -601,10 +619,6 @@ class SoftHsmManagementTest : public ::testing::Test {
     return ToHex(std::string(reinterpret_cast<char*>(d), 20));
   }
 
-  // pkcs11-tool on the token's slot, found by its description.
-  int Tool(const std::string& args, std::string* out = nullptr) {
-    return hsm.Tool("--slot-description '" + reader + "' " + args, out);
-  }
   bool UserLoginWorks(const std::string& pin) {
     std::string out;
     return Tool("--login --pin " + pin + " --list-objects", &out) == 0;
@@ -615,15 +629,6 @@ class SoftHsmManagementTest : public ::testing::Test {
     return out;
   }
 
-  TempDir homeDir_;
-  ScopedEnv home_;
-  SoftHsm hsm;
-  PcscDouble pcsc{QUENTA_PCSC_DOUBLE};
-  MachineSettings settings;
-  ScriptedUi ui;
-  Engine engine;
-  std::string reader;
-  std::string names = "unset";
 };
 
 TEST_F(SoftHsmManagementTest, ChangePin) {
@@ -691,18 +696,13 @@ TEST_F(SoftHsmManagementTest, RemoveKeysFromSmartCard) {
 
 // A token never initialised: SoftHSM2's free slot, on which the module
 // refuses a session. The reader stands for it as a USB token.
-class BlankTokenTest : public ::testing::Test {
+class BlankTokenTest : public SoftHsmTokenTest {
  protected:
-  BlankTokenTest() : home_("XDG_CONFIG_HOME", homeDir_.path()) {}
-
   void SetUp() override {
     reader = hsm.SlotWhere(false);
     ASSERT_FALSE(reader.empty());
     ASSERT_TRUE(hsm.SlotWhere(true).empty());
-    pcsc.AddReader(reader.c_str(), kTokenAtr);
-    settings.Write({std::string("PCSC Library=") + QUENTA_PCSC_DOUBLE,
-                    std::string("PKCS11 Module=") + kSoftHsmModule,
-                    std::string("Tokens[]=") + kTokenAtr});
+    Plug(true);
   }
 
   // Once initialised, the token has a slot of its own: the reader follows.
@@ -712,24 +712,12 @@ class BlankTokenTest : public ::testing::Test {
     pcsc.Reset();
     pcsc.AddReader(reader.c_str(), kTokenAtr);
   }
-  int Tool(const std::string& args, std::string* out = nullptr) {
-    return hsm.Tool("--slot-description '" + reader + "' " + args, out);
-  }
   void ExpectClosed() {
     EXPECT_FALSE(engine.T().HasSession());
     EXPECT_FALSE(engine.T().BlankToken());
     EXPECT_FALSE(engine.T().ModuleLoaded());
   }
 
-  TempDir homeDir_;
-  ScopedEnv home_;
-  SoftHsm hsm;
-  PcscDouble pcsc{QUENTA_PCSC_DOUBLE};
-  MachineSettings settings;
-  ScriptedUi ui;
-  Engine engine;
-  std::string reader;
-  std::string names = "unset";
 };
 
 TEST_F(BlankTokenTest, OpensWithoutASessionAndReadsAsNotInitialised) {
