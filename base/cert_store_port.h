@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "base/secure.h"
 
@@ -13,8 +14,8 @@ namespace quenta {
 // label names what the password opens (Windows-1250); buffer receives the
 // zero-terminated text, at most size - 1 bytes. Returns the dialog's
 // answer: 1 = OK. The same shape as the engine's PasswordCallback.
-using CertStorePasswordPrompt = int (*)(int kind, const char* label, char* buffer,
-                                        std::size_t size);
+using CertStorePasswordPrompt =
+    std::function<int(int kind, const char* label, char* buffer, std::size_t size)>;
 
 // The digests a store key signs.
 enum class StoreHash { kSha1, kSha256 };

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace quenta {
 
@@ -32,10 +33,11 @@ enum KeyOperation {
 
 // Asks for a key password or PIN. buffer receives the zero-terminated text
 // (at most size - 1 bytes). Returns the dialog's answer: 1 = OK.
-using PasswordCallback = int (*)(int kind, const char* label, char* buffer, std::size_t size);
+using PasswordCallback =
+    std::function<int(int kind, const char* label, char* buffer, std::size_t size)>;
 // Asks for the PUK and a new PIN in the given dialog mode; both buffers are
 // kPinBufferSize bytes. Returns the dialog's answer: 1 = OK.
-using PinPukCallback = int (*)(int mode, char* puk, char* newPin);
+using PinPukCallback = std::function<int(int mode, char* puk, char* newPin)>;
 
 constexpr std::size_t kPasswordBufferSize = 1024;
 constexpr std::size_t kPinBufferSize = 128;

@@ -10,7 +10,7 @@ int IUserInterface::PrintPage(const PrintRequest&) { return kPrintCancelled; }
 
 namespace {
 
-class ConsoleUi : public IUserInterface {
+class CConsoleUi : public IUserInterface {
  public:
   int ShowMessage(const MessageRequest& r) override {
     std::fprintf(stderr, "[message %d] %s\n", r.textId, r.text.c_str());
@@ -25,19 +25,11 @@ class ConsoleUi : public IUserInterface {
   }
 };
 
-ConsoleUi g_console;
-IUserInterface* g_current = nullptr;
-
 }  // namespace
 
-IUserInterface& CurrentUi() { return g_current ? *g_current : g_console; }
-
-IUserInterface* SetCurrentUi(IUserInterface* ui) {
-  IUserInterface* old = g_current;
-  g_current = ui;
-  return old;
+IUserInterface& ConsoleUi() {
+  static CConsoleUi console;
+  return console;
 }
-
-IUserInterface* InstalledUi() { return g_current; }
 
 }  // namespace quenta

@@ -1,8 +1,9 @@
 // The seam between the engine and whatever shows things to the user.
 // The engine and the dialog logic never talk to a toolkit directly: message
-// boxes, the open-file dialog, modal dialogs and printing all go through the
-// current IUserInterface. The toolkit adapter installs the real one; tests
-// install a scripted one that records what was shown and answers it.
+// boxes, the open-file dialog, modal dialogs and printing all go through an
+// IUserInterface they are handed. Each binary's composition root makes the
+// real one (the toolkit adapter) and gives it to the engine it builds; tests
+// give a scripted one that records what was shown and answers it.
 #pragma once
 
 #include <string>
@@ -66,13 +67,9 @@ class IUserInterface {
   virtual int PrintPage(const PrintRequest& request);
 };
 
-// The interface in force. Never null: until a toolkit adapter or a test
-// installs one, a console fallback writes messages to standard error and
-// answers every question with its default (OK / Cancel for a file or dialog).
-IUserInterface& CurrentUi();
-// Installs ui (not owned) and returns the previous one; null restores the fallback.
-IUserInterface* SetCurrentUi(IUserInterface* ui);
-// The interface installed with SetCurrentUi, or null while the fallback is in force.
-IUserInterface* InstalledUi();
+// The interface of code that was given none: it writes messages to standard
+// error and answers every question with its default (OK, No or Cancel; no
+// file; every dialog cancelled unopened). It holds no state.
+IUserInterface& ConsoleUi();
 
 }  // namespace quenta

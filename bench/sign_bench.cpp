@@ -116,7 +116,7 @@ void BM_Direct(benchmark::State& state) {
 
 void BM_KeyStore(benchmark::State& state) {
   Fixture& f = Get();
-  quenta::CKeysStorage store(quenta::DefaultEngineServices());
+  quenta::CKeysStorage store(quenta::DefaultEngineServices(quenta::ConsoleUi()));
   if (store.SetKey("k1", "4B31", f.armourHex.c_str(), quenta::kKindBankRepository) != 0) {
     state.SkipWithError("SetKey failed");
     return;

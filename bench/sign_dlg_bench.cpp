@@ -35,7 +35,7 @@ std::string OrderHex(int rows) {
 void BM_OpenSignDialogLogic(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   const std::string hex = OrderHex(rows);
-  CKeysStorage engine(DefaultEngineServices());
+  CKeysStorage engine(DefaultEngineServices(ConsoleUi()));
   engine.SetKey("K1", "4D61696E", "4142", 0);
   int shown = 0;
   for (auto _ : state) {

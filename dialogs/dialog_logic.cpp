@@ -110,10 +110,11 @@ CDialogLogic::CDialogLogic(int resourceId) : resourceId_(resourceId) {}
 
 CDialogLogic::~CDialogLogic() = default;
 
-int CDialogLogic::DoModal() {
+int CDialogLogic::DoModal(IUserInterface& ui) {
+  ui_ = &ui;
   ended_ = false;
   endValue_ = kIdCancel;
-  endValue_ = CurrentUi().RunDialog(*this);
+  endValue_ = ui.RunDialog(*this);
   return endValue_;
 }
 
@@ -204,7 +205,7 @@ int CDialogLogic::MessageBox(int textId, int captionId, MsgIcon icon, MsgButtons
   if (captionId != 0) r.caption = LoadText(captionId);
   r.icon = icon;
   r.buttons = buttons;
-  return CurrentUi().ShowMessage(r);
+  return Ui().ShowMessage(r);
 }
 
 }  // namespace quenta

@@ -281,9 +281,10 @@ class CDialogLogic {
   CDialogLogic(const CDialogLogic&) = delete;
   CDialogLogic& operator=(const CDialogLogic&) = delete;
 
-  // Runs the dialog modally through the current user interface and returns
-  // the value it ended with.
-  int DoModal();
+  // Runs the dialog modally through ui and returns the value it ended with.
+  // Message boxes and dialogs the dialog opens while it runs go through the
+  // same interface.
+  int DoModal(IUserInterface& ui);
 
   int ResourceId() const { return resourceId_; }
   bool Ended() const { return ended_; }
@@ -324,13 +325,21 @@ class CDialogLogic {
   bool HasView() const { return view_ != nullptr; }
   void EndDialog(int result);
 
-  // A modal message box through the current user interface, texts from the
+  // The interface the dialog runs in: DoModal's, or before it the one set
+  // with SetUi (the console's without either).
+  IUserInterface& Ui() const { return *ui_; }
+  // For dialogs whose logic also runs without a window (the silent path):
+  // where that logic opens its message boxes and dialogs.
+  void SetUi(IUserInterface& ui) { ui_ = &ui; }
+
+  // A modal message box through the dialog's user interface, texts from the
   // table. captionId 0 gives an empty caption; kTextMessageTitle the title.
   int MessageBox(int textId, int captionId, MsgIcon icon = MsgIcon::kError,
                  MsgButtons buttons = MsgButtons::kOk);
 
  private:
   int resourceId_;
+  IUserInterface* ui_ = &ConsoleUi();
   IDialogView* view_ = nullptr;
   bool ended_ = false;
   int endValue_ = kIdCancel;

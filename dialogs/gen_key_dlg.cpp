@@ -215,7 +215,7 @@ void CGenKeyDlg::OnOK() {
 
   CPasswordDialog pinDialog;
   pinDialog.SetMode(kPasswordModePin);
-  if (pinDialog.DoModal() != kIdOk) {
+  if (pinDialog.DoModal(Ui()) != kIdOk) {
     // The session of this attempt must not outlive it: the next operation
     // would find it open and work on it without choosing a device.
     CloseDevice();

@@ -349,9 +349,9 @@ void CKeyboardDlg::Release() {
   }
 }
 
-int RunKeyboard(std::string* text, int* endValue) {
+int RunKeyboard(IUserInterface& ui, std::string* text, int* endValue) {
   CKeyboardDlg dialog;
-  const int result = dialog.DoModal();
+  const int result = dialog.DoModal(ui);
   if (result == kIdOk) {
     if (text) text->assign(dialog.Text().c_str(), dialog.Text().size());
     return kOk;

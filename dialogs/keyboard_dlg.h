@@ -132,6 +132,6 @@ class CKeyboardDlg : public CDialogLogic {
 
 // Shows the keyboard on its own (the page's ShowKeyboard): 0 and the typed
 // text on OK, otherwise 8 and the dialog's end value.
-int RunKeyboard(std::string* text, int* endValue);
+int RunKeyboard(IUserInterface& ui, std::string* text, int* endValue);
 
 }  // namespace quenta

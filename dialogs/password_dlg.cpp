@@ -106,14 +106,14 @@ void CPasswordDialog::UseKeyboard() {
   View().ReadText(kEditId, current);
   CKeyboardDlg keyboard;
   if (!current.empty()) keyboard.SetText(current.c_str());
-  if (keyboard.DoModal() != kIdOk) return;
+  if (keyboard.DoModal(Ui()) != kIdOk) return;
   entry_ = keyboard.Text();
   View().SetText(kEditId, std::string_view(entry_.c_str(), entry_.size()));
   OnOK();
 }
 
-int CPasswordDialog::PasswordCallback(int kind, const char* label, char* buffer,
-                                      std::size_t size) {
+int CPasswordDialog::PasswordCallback(IUserInterface& ui, int kind, const char* label,
+                                      char* buffer, std::size_t size) {
   if (!buffer || size == 0) return kIdCancel;
   buffer[0] = '\0';
   CPasswordDialog dialog;
@@ -121,12 +121,18 @@ int CPasswordDialog::PasswordCallback(int kind, const char* label, char* buffer,
                                                                  : kPasswordModeKey);
   dialog.SetKeyName(label);
   dialog.SetMaxEntryLength(size - 1);
-  const int result = dialog.DoModal();
+  const int result = dialog.DoModal(ui);
   const SecureText& entry = dialog.Entry();
   if (result != kIdOk) return result;
   if (entry.size() >= size) return kIdCancel;  // refused by the dialog already
   std::memcpy(buffer, entry.c_str(), entry.size() + 1);
   return result;
+}
+
+quenta::PasswordCallback CPasswordDialog::CallbackFor(IUserInterface& ui) {
+  return [&ui](int kind, const char* label, char* buffer, std::size_t size) {
+    return PasswordCallback(ui, kind, label, buffer, size);
+  };
 }
 
 }  // namespace quenta

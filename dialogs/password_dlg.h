@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dialogs/dialog_logic.h"
+#include "base/key_types.h"
 #include "base/secure.h"
 #include "text_ids.h"
 
@@ -50,8 +51,12 @@ class CPasswordDialog : public CDialogLogic {
   // On IDOK the entry and its terminating zero are in buffer (the dialog
   // refuses entries that would not fit in size bytes); on any other answer
   // buffer holds an empty text. A null buffer or size 0 gives kIdCancel
-  // without a dialog.
-  static int PasswordCallback(int kind, const char* label, char* buffer, std::size_t size);
+  // without a dialog. The dialog runs in ui.
+  static int PasswordCallback(IUserInterface& ui, int kind, const char* label, char* buffer,
+                              std::size_t size);
+  // The callback above bound to ui, in the form the engine is handed
+  // (ui must outlive it).
+  static quenta::PasswordCallback CallbackFor(IUserInterface& ui);
 
  protected:
   DialogTemplate CreateTemplate() override;

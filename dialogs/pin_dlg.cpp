@@ -134,14 +134,14 @@ void CPinDlg::OnDestroy() {
   if (EndValue() != kIdOk) Wipe();
 }
 
-int CPinDlg::PinPukCallback(int mode, char* puk, char* newPin) {
+int CPinDlg::PinPukCallback(IUserInterface& ui, int mode, char* puk, char* newPin) {
   if (!puk || !newPin) return kIdCancel;
   puk[0] = '\0';
   newPin[0] = '\0';
   CPinDlg dialog;
   dialog.SetMode(mode);
   dialog.SetMaxCodeLength(kPinBufferSize - 1);
-  const int result = dialog.DoModal();
+  const int result = dialog.DoModal(ui);
   if (result != kIdOk) return result;
   const SecureText& first = dialog.FirstCode();
   const SecureText& second = dialog.NewCode();
@@ -153,6 +153,10 @@ int CPinDlg::PinPukCallback(int mode, char* puk, char* newPin) {
   std::memcpy(newPin, second.c_str(), second.size() + 1);
   dialog.Wipe();
   return result;
+}
+
+quenta::PinPukCallback CPinDlg::CallbackFor(IUserInterface& ui) {
+  return [&ui](int mode, char* puk, char* newPin) { return PinPukCallback(ui, mode, puk, newPin); };
 }
 
 // ---------------------------------------------------------------- CPinPukDlg
@@ -250,7 +254,7 @@ void CPinPukDlg::OnOK() {
 }
 
 int CPinPukDlg::PrintPuk() {
-  printOutcome_ = PrintPukSheet(puk_.c_str());
+  printOutcome_ = PrintPukSheet(Ui(), puk_.c_str());
   return printOutcome_;
 }
 

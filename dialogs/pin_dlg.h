@@ -14,6 +14,7 @@
 #include <string>
 
 #include "dialogs/dialog_logic.h"
+#include "base/key_types.h"
 #include "base/secure.h"
 #include "text_ids.h"
 
@@ -68,7 +69,11 @@ class CPinDlg : public CDialogLogic {
   // terminating zero, into the two buffers of kPinBufferSize bytes (codes
   // that would not fit are refused by the dialog). On any other answer both
   // buffers hold empty texts. Null buffers give IDCANCEL without a dialog.
-  static int PinPukCallback(int mode, char* puk, char* newPin);
+  // The dialog runs in ui.
+  static int PinPukCallback(IUserInterface& ui, int mode, char* puk, char* newPin);
+  // The callback above bound to ui, in the form the engine is handed
+  // (ui must outlive it).
+  static quenta::PinPukCallback CallbackFor(IUserInterface& ui);
 
  protected:
   DialogTemplate CreateTemplate() override;

@@ -45,9 +45,9 @@ void WipePrintRequest(PrintRequest& request) {
   request.blocks.clear();
 }
 
-int PrintPukSheet(const char* puk) {
+int PrintPukSheet(IUserInterface& ui, const char* puk) {
   PrintRequest r = PukSheet(puk);
-  const int outcome = CurrentUi().PrintPage(r);
+  const int outcome = ui.PrintPage(r);
   WipePrintRequest(r);
   return outcome;
 }

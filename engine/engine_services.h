@@ -1,5 +1,6 @@
-// What an engine is given by whoever builds it: the dialogs the token layer
-// asks through, and the certificate store's back end and password prompt.
+// What an engine is given by whoever builds it: the user interface, the
+// dialogs the token layer asks through, and the certificate store's back
+// end and password prompt.
 // The engine makes none of them itself; its owner chooses (the module and
 // the host the real ones, operations/engine_defaults.h; a test its doubles),
 // so that two engines in one process each use their own.
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "base/cert_store_port.h"
+#include "base/ui.h"
 #include "engine/token_access.h"
 
 namespace quenta {
@@ -17,6 +19,10 @@ namespace quenta {
 using CertStoreBackendFactory = std::function<std::unique_ptr<ICertStoreBackend>()>;
 
 struct EngineServices {
+  // Message boxes, file choices, dialogs and printing (not owned; it
+  // outlives the engine). Null: the console's, which answers every
+  // question with its default and opens no dialog.
+  IUserInterface* ui = nullptr;
   // Reader choice and key removal (null: no dialog, every choice is
   // cancelled).
   std::shared_ptr<ITokenDialogs> tokenDialogs;

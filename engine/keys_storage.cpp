@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kLocationBufferSize = 260;
 
-int ShowMessage(int textId, const std::string& text, const std::string& caption, MsgIcon icon,
+int ShowMessage(IUserInterface& ui, int textId, const std::string& text, const std::string& caption, MsgIcon icon,
                 MsgButtons buttons) {
   MessageRequest r;
   r.textId = textId;
@@ -28,11 +28,11 @@ int ShowMessage(int textId, const std::string& text, const std::string& caption,
   r.caption = caption;
   r.icon = icon;
   r.buttons = buttons;
-  return CurrentUi().ShowMessage(r);
+  return ui.ShowMessage(r);
 }
 
-int ShowError(int textId) {
-  return ShowMessage(textId, LoadText(textId), LoadText(kTextMessageTitle), MsgIcon::kError,
+int ShowError(IUserInterface& ui, int textId) {
+  return ShowMessage(ui, textId, LoadText(textId), LoadText(kTextMessageTitle), MsgIcon::kError,
                      MsgButtons::kOk);
 }
 
@@ -170,7 +170,7 @@ int CKeysStorage::LoadKeyFile(CKeyStorage& key, const char* extension) {
   std::string text = LoadText(kTextKeyFileNotFound);
   if (key.kind == kKindFile) text += "\n(plik " + key.label + ".prv)";
   else if (key.kind == kKindPkcs8File) text += "\n(plik private_key.der lub priv.der)";
-  ShowMessage(kTextKeyFileNotFound, text, "", MsgIcon::kWarning, MsgButtons::kOk);
+  ShowMessage(Ui(), kTextKeyFileNotFound, text, "", MsgIcon::kWarning, MsgButtons::kOk);
 
   OpenFileRequest request;
   request.defaultExtension = extension ? extension : "";
@@ -179,7 +179,7 @@ int CKeysStorage::LoadKeyFile(CKeyStorage& key, const char* extension) {
   request.filter = keys + " (*." + request.defaultExtension + ")|*." + request.defaultExtension +
                    "|" + all + " (*.*)|*.*||";
   std::string chosen;
-  if (!CurrentUi().ChooseFileToOpen(request, chosen)) return kErrCancelled;
+  if (!Ui().ChooseFileToOpen(request, chosen)) return kErrCancelled;
 
   SecureText hex;
   int rc = ReadKeyFile(chosen.c_str(), hex);
@@ -197,7 +197,7 @@ int CKeysStorage::LoadKeyFile(CKeyStorage& key, const char* extension) {
 int CKeysStorage::ChangeKeyLocation(const char* name, std::string& pathHex) {
   if (!name) return kErrArgument;
   std::string path;
-  if (!CurrentUi().ChooseFileToOpen(OpenFileRequest(), path)) return kErrCancelled;
+  if (!Ui().ChooseFileToOpen(OpenFileRequest(), path)) return kErrCancelled;
   if (!settings_.SetParam(name, path.c_str())) return kErrArgument;
   return HexEncode(reinterpret_cast<const unsigned char*>(path.data()), path.size(), pathHex);
 }
@@ -270,7 +270,7 @@ int CKeysStorage::UseKey(int operation, int ask, const char* password, const uns
   CKeyStorage& key = *current_;
 
   if (key.Blocked()) {
-    ShowError(kTextKeyBlocked);
+    ShowError(Ui(), kTextKeyBlocked);
     return kErrKeyBlocked;
   }
 
@@ -324,7 +324,7 @@ int CKeysStorage::UseKey(int operation, int ask, const char* password, const uns
       // Every signature with a store key, SHA-1 or SHA-256, is made only
       // after the user has accepted its legal effect.
       if (operation == kOpSignSha1 || operation == kOpSignSha256) {
-        int answer = ShowMessage(kTextLegalConsent, LoadText(kTextLegalConsent),
+        int answer = ShowMessage(Ui(), kTextLegalConsent, LoadText(kTextLegalConsent),
                                  LoadText(kTextMessageTitle), MsgIcon::kQuestion,
                                  MsgButtons::kOkCancel);
         if (answer != kIdOk) return kErrCancelled;
@@ -406,7 +406,7 @@ void CKeysStorage::ReportError(int code, int successResets) {
         callJs_.FireWKPEvent("", current_->name.c_str(), current_->label.c_str(),
                              current_->failures);
       }
-      ShowError(kTextBadPassword);
+      ShowError(Ui(), kTextBadPassword);
       break;
     case kErrKeyDigestMismatch:
     case kErrHexData:
@@ -418,14 +418,14 @@ void CKeysStorage::ReportError(int code, int successResets) {
       pendingPath_.clear();
       break;
     case kErrNoSmartCard: case kErrNoReader: case kErrPcscLocate: case kErrNoCard:
-      ShowError(678);
+      ShowError(Ui(), 678);
       break;
-    case kErrNoKeyOnCard: ShowError(680); break;
-    case kErrPinLength: ShowError(258); break;
-    case kErrPinIncorrect: ShowError(249); break;
-    case kErrTokenAbsent: ShowError(255); break;
-    case kErrNoUsbToken: ShowError(682); break;
-    case kErrNoKeyOnUsbToken: ShowError(684); break;
+    case kErrNoKeyOnCard: ShowError(Ui(), 680); break;
+    case kErrPinLength: ShowError(Ui(), 258); break;
+    case kErrPinIncorrect: ShowError(Ui(), 249); break;
+    case kErrTokenAbsent: ShowError(Ui(), 255); break;
+    case kErrNoUsbToken: ShowError(Ui(), 682); break;
+    case kErrNoKeyOnUsbToken: ShowError(Ui(), 684); break;
     default: break;
   }
 }

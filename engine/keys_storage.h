@@ -82,6 +82,9 @@ class CKeysStorage {
   int UnblockWithPuk(int openFirst, int* outCode, std::string* outText, PinPukCallback pinPuk);
   CTokenAccess& Token() { return token_; }
   const EngineServices& Services() const { return services_; }
+  // The user interface the engine's messages, file choices and dialogs go
+  // through: the one it was given, else the console's.
+  IUserInterface& Ui() const { return services_.ui ? *services_.ui : ConsoleUi(); }
 
   // ---- state shared with the engine operations ----
   CCallJS& PageCallback() { return callJs_; }

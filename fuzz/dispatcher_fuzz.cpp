@@ -285,7 +285,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quenta_fuzz::PageEnvironment::Get().Reset();
   quenta_fuzz::FuzzUi ui;
-  auto engine = std::make_unique<quenta::CKeysStorageComp>();
+  auto engine = std::make_unique<quenta::CKeysStorageComp>(quenta::DefaultEngineServices(ui));
   quenta::CMethodDispatcher d(*engine);
   EventChecker events(d);
   d.SetPageTarget(&events);

@@ -438,7 +438,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ReferenceFrames expected = ReadFramesPlainly(stream, limit);
 
   quenta::CFrameDecoder decoder(limit);
-  quenta::CNativeSession session(writer);
+  quenta::CNativeSession session(writer, quenta::DefaultEngineServices(ui));
   std::vector<std::string> frames;
   quenta::FrameBytes body;
   bool open = true, oversized = false;

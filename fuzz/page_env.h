@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "dialogs/dialog_logic.h"
+#include "operations/engine_defaults.h"
 #include "base/ui.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
@@ -144,8 +145,7 @@ inline DialogScript ReadDialogScript(InputReader& in) {
 
 class FuzzUi : public quenta::IUserInterface {
  public:
-  FuzzUi() { previous_ = quenta::SetCurrentUi(this); }
-  ~FuzzUi() override { quenta::SetCurrentUi(previous_); }
+  FuzzUi() = default;
   FuzzUi(const FuzzUi&) = delete;
   FuzzUi& operator=(const FuzzUi&) = delete;
 
@@ -284,7 +284,6 @@ class FuzzUi : public quenta::IUserInterface {
     }
   }
 
-  quenta::IUserInterface* previous_ = nullptr;
   int open_ = 0;
   int run_ = 0;
 };

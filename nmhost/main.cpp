@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "nmhost/host_io.h"
 #include "nmhost/session.h"
@@ -26,17 +27,18 @@ int main(int argc, char** argv) {
 
   // Dialogs open from this process, through the same toolkit adapter as the
   // plug-in's; the toolkit itself starts with the first window.
-  quenta::InstallModuleUi();
+  const std::unique_ptr<quenta::IUserInterface> ui = quenta::MakeToolkitUi();
   int status;
   {
     quenta::CFdMessageWriter writer(replyFd);
-    // The engine's services: the reader choice and key removal dialogs, the
-    // user's NSS database unlocked through the password dialog.
-    quenta::CNativeSession session(writer, quenta::DefaultEngineServices());
+    // The engine's services: that user interface, the reader choice and key
+    // removal dialogs, the user's NSS database unlocked through the password
+    // dialog.
+    quenta::CNativeSession session(writer, quenta::DefaultEngineServices(*ui));
     status = quenta::RunHostLoop(requestFd, session);
   }
   close(replyFd);
   close(requestFd);
-  quenta::ShutdownModuleUi();
+  quenta::ShutdownToolkit();
   return status;
 }

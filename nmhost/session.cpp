@@ -118,11 +118,6 @@ std::string ReplyBody(const std::string& idText, const char* member, const std::
                                std::to_string(kMaxReplyBytes));
 }
 
-CNativeSession::CNativeSession(IMessageWriter& out)
-    : out_(out), engine_(new CKeysStorageComp()), dispatcher_(new CMethodDispatcher(*engine_)) {
-  dispatcher_->SetPageTarget(this);
-}
-
 CNativeSession::CNativeSession(IMessageWriter& out, EngineServices services)
     : out_(out),
       engine_(new CKeysStorageComp(std::move(services))),

@@ -37,8 +37,7 @@ class IMessageWriter {
 
 class CNativeSession : public IPageTarget {
  public:
-  // The engine with DefaultEngineServices, or with these services.
-  explicit CNativeSession(IMessageWriter& out);
+  // The session's engine runs with these services.
   CNativeSession(IMessageWriter& out, EngineServices services);
   ~CNativeSession() override;
   CNativeSession(const CNativeSession&) = delete;

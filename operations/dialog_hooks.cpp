@@ -5,18 +5,18 @@
 
 namespace quenta {
 
-int RunReaderChoiceDialog(CTokenAccess& token, int mode, std::vector<TokenDevice>& devices,
-                          int* chosen) {
+int RunReaderChoiceDialog(IUserInterface& ui, CTokenAccess& token, int mode,
+                          std::vector<TokenDevice>& devices, int* chosen) {
   CSelectReaderDlg dialog;
   dialog.SetDeviceKind(mode);
   dialog.SetDevices(&devices);
   dialog.SetTokenAccess(&token);
-  const int answer = dialog.DoModal();
+  const int answer = dialog.DoModal(ui);
   if (answer == kIdOk && chosen) *chosen = dialog.SelectedIndex();
   return answer;
 }
 
-int RunKeyRemovalDialog(std::vector<KeyRemovalRow>& rows) {
+int RunKeyRemovalDialog(IUserInterface& ui, std::vector<KeyRemovalRow>& rows) {
   CRemoveDlg dialog;
   std::size_t offered = 0;
   for (const KeyRemovalRow& row : rows) {
@@ -28,7 +28,7 @@ int RunKeyRemovalDialog(std::vector<KeyRemovalRow>& rows) {
     ++offered;
   }
   for (KeyRemovalRow& row : rows) row.selected = false;
-  const int answer = dialog.DoModal();
+  const int answer = dialog.DoModal(ui);
   if (answer != kIdOk) return answer;
   for (std::size_t i = 0; i < offered; ++i) rows[i].selected = dialog.EntryAt(i).selected != 0;
   return answer;
@@ -36,11 +36,11 @@ int RunKeyRemovalDialog(std::vector<KeyRemovalRow>& rows) {
 
 int CTokenDialogs::ChooseReader(CTokenAccess& token, int mode, std::vector<TokenDevice>& devices,
                                 int* chosen) {
-  return RunReaderChoiceDialog(token, mode, devices, chosen);
+  return RunReaderChoiceDialog(ui_, token, mode, devices, chosen);
 }
 
 int CTokenDialogs::ChooseKeysToRemove(std::vector<KeyRemovalRow>& rows) {
-  return RunKeyRemovalDialog(rows);
+  return RunKeyRemovalDialog(ui_, rows);
 }
 
 }  // namespace quenta

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "base/ui.h"
 #include "engine/token_access.h"
 
 namespace quenta {
@@ -12,14 +13,19 @@ namespace quenta {
 // The token layer's dialogs as the engine is given them.
 class CTokenDialogs : public ITokenDialogs {
  public:
+  // The dialogs open in ui (not owned; it outlives this object).
+  explicit CTokenDialogs(IUserInterface& ui) : ui_(ui) {}
   int ChooseReader(CTokenAccess& token, int mode, std::vector<TokenDevice>& devices,
                    int* chosen) override;
   int ChooseKeysToRemove(std::vector<KeyRemovalRow>& rows) override;
+
+ private:
+  IUserInterface& ui_;
 };
 
 // The dialogs themselves.
-int RunReaderChoiceDialog(CTokenAccess& token, int mode, std::vector<TokenDevice>& devices,
-                          int* chosen);
-int RunKeyRemovalDialog(std::vector<KeyRemovalRow>& rows);
+int RunReaderChoiceDialog(IUserInterface& ui, CTokenAccess& token, int mode,
+                          std::vector<TokenDevice>& devices, int* chosen);
+int RunKeyRemovalDialog(IUserInterface& ui, std::vector<KeyRemovalRow>& rows);
 
 }  // namespace quenta

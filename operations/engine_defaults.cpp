@@ -8,13 +8,14 @@
 
 namespace quenta {
 
-EngineServices DefaultEngineServices() {
+EngineServices DefaultEngineServices(IUserInterface& ui) {
   EngineServices services;
-  services.tokenDialogs = std::make_shared<CTokenDialogs>();
+  services.ui = &ui;
+  services.tokenDialogs = std::make_shared<CTokenDialogs>(ui);
   services.certStoreBackend = [] { return MakeNssCertStore(); };
   // A password-protected certificate database is unlocked through the
   // password dialog, like every other secret.
-  services.passwordPrompt = &CPasswordDialog::PasswordCallback;
+  services.passwordPrompt = CPasswordDialog::CallbackFor(ui);
   return services;
 }
 

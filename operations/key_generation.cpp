@@ -33,7 +33,7 @@ int CKeysStorageComp::GenerateKey(int keySize, const char* options, int* kind,
   CGenKeyDlg dialog;
   if (dialog.SetParameters(this, options) != 0) return kErrArgument;
   dialog.SetKeySize(keySize);
-  if (dialog.DoModal() != kIdOk) return kErrCancelled;
+  if (dialog.DoModal(Ui()) != kIdOk) return kErrCancelled;
 
   const std::string& entered = dialog.KeyName();
   const std::string iso =

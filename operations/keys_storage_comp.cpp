@@ -40,7 +40,6 @@ bool ReaderComponentRegistered() {
 
 }  // namespace
 
-CKeysStorageComp::CKeysStorageComp() : CKeysStorageComp(DefaultEngineServices()) {}
 
 CKeysStorageComp::CKeysStorageComp(EngineServices services) : CKeysStorage(std::move(services)) {}
 
@@ -70,7 +69,7 @@ int CKeysStorageComp::Sign(const char* allowedKeys, const char* keyName, const c
   if (mode == 1) {
     dialog.SetSilent(0);
     dialog.SetOperation(kOpSignSha256);
-    const int end = dialog.DoModal();
+    const int end = dialog.DoModal(Ui());
     ReleaseUnfinishedKey();
     if (end != kIdOk) return kErrCancelled;
   } else {
@@ -109,7 +108,7 @@ int CKeysStorageComp::EncryptRand(const char* allowedKeys, const char* keyName,
   if (mode == 2) {
     CPasswordDialog logon;
     logon.SetMode(kPasswordModeLogon);
-    if (logon.DoModal() != kIdOk) return kErrCancelled;
+    if (logon.DoModal(Ui()) != kIdOk) return kErrCancelled;
     std::string digest = PasswordDigest(extra, logon.Entry().c_str());
     if (digest.empty()) return kErrNoMemory;
     passwordDigest_ = std::move(digest);
@@ -145,7 +144,7 @@ int CKeysStorageComp::EncryptRand(const char* allowedKeys, const char* keyName,
   // The password typed now is kept for the silent answer check.
   SetRememberFlag(1);
   ForgetPassword();
-  const int end = dialog.DoModal();
+  const int end = dialog.DoModal(Ui());
   dialog.SetSignData(nullptr, 0);
   ReleaseUnfinishedKey();
   if (end != kIdOk) return kErrCancelled;
@@ -233,7 +232,7 @@ int CKeysStorageComp::DecryptRand(const char* allowedKeys, const char* messageHe
 
 int CKeysStorageComp::ShowKeyboard(std::string* text, int* endValue) {
   if (endValue) *endValue = 0;
-  return RunKeyboard(text, endValue);
+  return RunKeyboard(Ui(), text, endValue);
 }
 
 }  // namespace quenta

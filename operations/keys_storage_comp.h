@@ -13,9 +13,6 @@ namespace quenta {
 
 class CKeysStorageComp : public CKeysStorage, public ICardInitialiser {
  public:
-  // An engine with the module's and the host's services
-  // (DefaultEngineServices).
-  CKeysStorageComp();
   // An engine with these services (the token dialogs, the certificate
   // store's back end and password prompt).
   explicit CKeysStorageComp(EngineServices services);

@@ -21,14 +21,15 @@ constexpr int kTextReinitialiseTitle = 707;
 // removed keys are matched to the list.
 constexpr std::size_t kRemovedDigestPrefix = 20;
 
-int ShowMessage(int textId, const std::string& caption, MsgIcon icon, MsgButtons buttons) {
+int ShowMessage(IUserInterface& ui, int textId, const std::string& caption, MsgIcon icon,
+                MsgButtons buttons) {
   MessageRequest r;
   r.textId = textId;
   r.text = LoadText(textId);
   r.caption = caption;
   r.icon = icon;
   r.buttons = buttons;
-  return CurrentUi().ShowMessage(r);
+  return ui.ShowMessage(r);
 }
 
 bool BothLocked(const CTokenAccess& token) { return token.SoPinLocked() && token.UserPinLocked(); }
@@ -95,7 +96,7 @@ int CKeysStorageComp::ChangeCode(bool userCode, std::string* names) {
   if (ownLocked()) return userCode ? kErrPinLocked : kErrSoPinLocked;
 
   dialog.SetWording(token_.DeviceKind());
-  if (dialog.DoModal() != kIdOk) return kErrCancelled;
+  if (dialog.DoModal(Ui()) != kIdOk) return kErrCancelled;
   const char* old = dialog.FirstCode().c_str();
   const int login = userCode ? token_.LoginUser(old) : token_.LoginSecurityOfficer(old);
   if (login == kOk) {
@@ -129,7 +130,7 @@ int CKeysStorageComp::InitializeCard(bool ownSession, std::string* names, bool* 
   if (rc != kOk) return rc;
 
   if (token_.TokenInitialised() || token_.UserPinInitialised()) {
-    const int answer = ShowMessage(kTextReinitialiseQuestion, LoadText(kTextReinitialiseTitle),
+    const int answer = ShowMessage(Ui(), kTextReinitialiseQuestion, LoadText(kTextReinitialiseTitle),
                                    MsgIcon::kWarning, MsgButtons::kYesNo);
     if (answer != kIdYes) return kErrCancelled;
   }
@@ -144,10 +145,10 @@ int CKeysStorageComp::InitializeCard(bool ownSession, std::string* names, bool* 
   if (names) *names = text;
   if (hasNames) *hasNames = true;
 
-  if (dialog.DoModal() != kIdOk) return kErrCancelled;
+  if (dialog.DoModal(Ui()) != kIdOk) return kErrCancelled;
   auto fail = [&](int code, int textId) {
     dialog.Wipe();
-    ShowMessage(textId, title, MsgIcon::kError, MsgButtons::kOk);
+    ShowMessage(Ui(), textId, title, MsgIcon::kError, MsgButtons::kOk);
     return code;
   };
   rc = token_.InitToken(dialog.Puk().c_str());
@@ -174,7 +175,7 @@ int CKeysStorageComp::DeleteTokenKeys(int deviceMode, std::string* names) {
   do {
     CPasswordDialog dialog;
     dialog.SetMode(kPasswordModePin);
-    const int answer = dialog.DoModal();
+    const int answer = dialog.DoModal(Ui());
     if (answer == kIdOk) {
       rc = token_.LoginUser(dialog.Entry().c_str());
       if (rc == kOk) {
@@ -204,7 +205,7 @@ int CKeysStorageComp::DeleteTokenKeys(int deviceMode, std::string* names) {
       rc = answer;  // the dialog's own end value: a cancel is 2
     }
     if (rc == kErrPinIncorrect)
-      ShowMessage(kTextWrongPin, title, MsgIcon::kError, MsgButtons::kOk);
+      ShowMessage(Ui(), kTextWrongPin, title, MsgIcon::kError, MsgButtons::kOk);
   } while (rc == kErrPinIncorrect || rc == kErrPinLength);
 
   if (token_.ReadTokenFlags() == kOk && BothLocked(token_))
@@ -215,7 +216,7 @@ int CKeysStorageComp::DeleteTokenKeys(int deviceMode, std::string* names) {
 int CKeysStorageComp::UnblockCard(std::string* names) {
   int code = 0;
   std::string text;
-  const int rc = UnblockWithPuk(1, &code, &text, CPinDlg::PinPukCallback);
+  const int rc = UnblockWithPuk(1, &code, &text, CPinDlg::CallbackFor(Ui()));
   if (rc == kErrBothPinsLocked) {
     NamesFromTokenReport(&text);
     if (names) *names = text;

@@ -31,15 +31,28 @@ bool OneOf(int value, std::initializer_list<int> list) {
 
 }  // namespace
 
-CSignDlg::CSignDlg() : CDialogLogic(kResourceId), passwordCb_(&CPasswordDialog::PasswordCallback) {}
+CSignDlg::CSignDlg() : CDialogLogic(kResourceId) {}
 
 CSignDlg::~CSignDlg() = default;
+
+PasswordCallback CSignDlg::PasswordAsker() {
+  return passwordCb_ ? passwordCb_ : CPasswordDialog::CallbackFor(Ui());
+}
+
+PinPukCallback CSignDlg::PinPukAsker() {
+  return pinPukCb_ ? pinPukCb_ : CPinDlg::CallbackFor(Ui());
+}
 
 // ---------------------------------------------------------------- inputs
 
 int CSignDlg::PrepareSignData(CKeysStorage* engine, const char* orderText,
                               const char* allowedKeys, const char* preferredKey) {
-  if (engine) engine_ = engine;
+  if (engine) {
+    engine_ = engine;
+    // Until the dialog is shown, its secret prompts (the silent path) open
+    // where the engine's do.
+    SetUi(engine->Ui());
+  }
   allowedKeys_ = allowedKeys ? allowedKeys : "";
   preferredKey_ = preferredKey ? preferredKey : "";
   if (engine_) dialogType_ = engine_->SignDialogType();
@@ -508,7 +521,7 @@ void CSignDlg::ToggleExpand() {
 
 void CSignDlg::UseKeyboard() {
   CKeyboardDlg keyboard;
-  if (keyboard.DoModal() == kIdOk) {
+  if (keyboard.DoModal(Ui()) == kIdOk) {
     password_ = keyboard.Text();
     DoDataExchange(false);
   }
@@ -585,7 +598,7 @@ int CSignDlg::RunSigning() {
   if (!entry) return kErrKeyKindUnusable;
 
   if (keyPrepared_ != 1) {
-    const int rc = engine_->SelectKey(entry->name.c_str(), silent_, &tokenCode_, &tokenReport_, pinPukCb_);
+    const int rc = engine_->SelectKey(entry->name.c_str(), silent_, &tokenCode_, &tokenReport_, PinPukAsker());
     if (rc != kOk) return rc;
     keyPrepared_ = 1;
   }
@@ -602,8 +615,8 @@ int CSignDlg::RunSigning() {
                                  kErrBothPinsLocked, kErrInitTokenRefused});
        ++round) {
     rc = engine_->UseKey(operation_, ask, typed ? password.c_str() : nullptr, data_, length_,
-                         signature_, silent_, &tokenCode_, &tokenReport_, passwordCb_,
-                         pinPukCb_, &proceed);
+                         signature_, silent_, &tokenCode_, &tokenReport_, PasswordAsker(),
+                         PinPukAsker(), &proceed);
     const bool refused = OneOf(rc, {kErrBadPassword, kErrPinLocked, kErrBothPinsLocked});
     if (silent_ == 0 && (refused || (rc == kErrPinIncorrect && dialogType_ != 0))) {
       password_.clear();

@@ -63,8 +63,9 @@ class CSignDlg : public CDialogLogic {
   void SetSignData(const unsigned char* bytes, std::size_t length);
   void SetSilent(int silent) { silent_ = silent; }
   void SetOperation(int operation) { operation_ = operation; }
-  // The callbacks handed down to the key store for secrets. By default the
-  // password dialog and the PIN/PUK dialog.
+  // The callbacks handed down to the key store for secrets. By default (or
+  // when empty) the password dialog and the PIN/PUK dialog, opened in the
+  // sign dialog's own user interface.
   void SetSecretCallbacks(PasswordCallback password, PinPukCallback pinPuk) {
     passwordCb_ = password;
     pinPukCb_ = pinPuk;
@@ -165,8 +166,11 @@ class CSignDlg : public CDialogLogic {
   int keyListBelow_ = 0;  // the key list under its label, the whole width
   BoxContent boxContent_ = kBoxNothing;
 
+  PasswordCallback PasswordAsker();
+  PinPukCallback PinPukAsker();
+
   PasswordCallback passwordCb_;
-  PinPukCallback pinPukCb_ = &CPinDlg::PinPukCallback;
+  PinPukCallback pinPukCb_;
 };
 
 }  // namespace quenta

@@ -1,15 +1,18 @@
-// The module's hooks for its user interface: installed when the browser
-// initialises the module, taken down at its shutdown. Free of wx types so
-// the module entry points need no toolkit headers.
+// What a binary's composition root needs of the toolkit: its user
+// interface and its shutdown. Free of wx types so the module's entry points
+// and the host's main need no toolkit headers.
 #pragma once
+
+#include <memory>
+
+#include "base/ui.h"
 
 namespace quenta {
 
-// Makes the wx user interface the current one, unless one is installed
-// already (a test's). The wx application itself starts with the first window.
-void InstallModuleUi();
-// Restores the previous interface and ends the wx application the module
-// started. Safe to call again.
-void ShutdownModuleUi();
+// The toolkit's user interface. The wx application itself starts with the
+// first window it opens.
+std::unique_ptr<IUserInterface> MakeToolkitUi();
+// Ends the wx application, if a window started it. Safe to call again.
+void ShutdownToolkit();
 
 }  // namespace quenta

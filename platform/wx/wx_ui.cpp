@@ -59,27 +59,8 @@ int WxUserInterface::RunDialog(CDialogLogic& logic) {
   return view.Run();
 }
 
-namespace {
+std::unique_ptr<IUserInterface> MakeToolkitUi() { return std::make_unique<WxUserInterface>(); }
 
-WxUserInterface* g_moduleUi = nullptr;
-IUserInterface* g_previousUi = nullptr;
-
-}  // namespace
-
-void InstallModuleUi() {
-  if (g_moduleUi || InstalledUi()) return;
-  static WxUserInterface ui;
-  g_moduleUi = &ui;
-  g_previousUi = SetCurrentUi(&ui);
-}
-
-void ShutdownModuleUi() {
-  if (g_moduleUi) {
-    if (InstalledUi() == g_moduleUi) SetCurrentUi(g_previousUi);
-    g_moduleUi = nullptr;
-    g_previousUi = nullptr;
-  }
-  ShutdownWxApp();
-}
+void ShutdownToolkit() { ShutdownWxApp(); }
 
 }  // namespace quenta

@@ -1,11 +1,14 @@
 // The module's exported entry points and the plug-in functions the browser
 // calls through the table they fill.
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include "operations/engine_defaults.h"
 #include "platform/npapi/npapi_types.h"
 #include "platform/wx/module_ui.h"
 #include "plugin/npapi/browser.h"
+#include "plugin/npapi/module_services.h"
 #include "plugin/npapi/plugin_instance.h"
 #include "plugin/npapi/scriptable_object.h"
 
@@ -151,10 +154,34 @@ NP_EXPORT(NPError) NP_GetEntryPoints(NPPluginFuncs* pluginFuncs) {
   return quenta::FillPluginFuncs(pluginFuncs);
 }
 
+namespace quenta {
+namespace {
+
+// The module's user interface: made when the browser initialises the
+// module, dropped at its shutdown. Page objects exist only in between.
+std::unique_ptr<IUserInterface> g_moduleUi;
+
+void StartModuleServices() {
+  if (!g_moduleUi) g_moduleUi = MakeToolkitUi();
+}
+
+void EndModuleServices() {
+  g_moduleUi.reset();
+  ShutdownToolkit();
+}
+
+}  // namespace
+
+EngineServices ModuleEngineServices() {
+  return DefaultEngineServices(g_moduleUi ? *g_moduleUi : ConsoleUi());
+}
+
+}  // namespace quenta
+
 #if defined(_WIN32)
 NP_EXPORT(NPError) NP_Initialize(NPNetscapeFuncs* browserFuncs) {
   NPError rc = quenta::CopyBrowserFuncs(browserFuncs);
-  if (rc == NPERR_NO_ERROR) quenta::InstallModuleUi();
+  if (rc == NPERR_NO_ERROR) quenta::StartModuleServices();
   return rc;
 }
 #else
@@ -162,7 +189,7 @@ NP_EXPORT(NPError) NP_Initialize(NPNetscapeFuncs* browserFuncs) {
 NP_EXPORT(NPError) NP_Initialize(NPNetscapeFuncs* browserFuncs, NPPluginFuncs* pluginFuncs) {
   NPError rc = quenta::CopyBrowserFuncs(browserFuncs);
   if (rc != NPERR_NO_ERROR) return rc;
-  quenta::InstallModuleUi();
+  quenta::StartModuleServices();
   if (!pluginFuncs) return rc;
   return quenta::FillPluginFuncs(pluginFuncs);
 }
@@ -175,6 +202,6 @@ NP_EXPORT(NPError) NP_GetValue(void*, NPPVariable variable, void* value) {
 #endif
 
 NP_EXPORT(NPError) NP_Shutdown(void) {
-  quenta::ShutdownModuleUi();
+  quenta::EndModuleServices();
   return NPERR_NO_ERROR;
 }

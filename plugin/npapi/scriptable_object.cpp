@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "operations/engine_defaults.h"
 #include "plugin/npapi/browser.h"
+#include "plugin/npapi/module_services.h"
 #include "plugin/npapi/plugin_instance.h"
 
 namespace quenta {
@@ -113,7 +113,7 @@ bool CMethodIds::Match(NPIdentifier name, MethodId* method) const {
 
 ScriptablePluginObject::ScriptablePluginObject(NPP npp)
     : ScriptablePluginObjectBase(npp),
-      engine_(new CKeysStorageComp(DefaultEngineServices())),
+      engine_(new CKeysStorageComp(ModuleEngineServices())),
       dispatcher_(new CMethodDispatcher(*engine_)) {
   std::printf("ScriptablePluginObject\n");
   std::fflush(stdout);

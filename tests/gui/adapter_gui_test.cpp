@@ -177,7 +177,7 @@ TEST_F(AdapterWindow, ControlsDoWhatTheLogicAsks) {
     TypeInto(v, kEdit, "");
     Key(WXK_RETURN);
   });
-  EXPECT_EQ(dlg.DoModal(), kIdOk);
+  EXPECT_EQ(dlg.DoModal(ui_), kIdOk);
 }
 
 TEST_F(AdapterWindow, EscapeAndTheCloseBoxCancel) {
@@ -191,7 +191,7 @@ TEST_F(AdapterWindow, EscapeAndTheCloseBoxCancel) {
         v.Close();  // what the close box does
       }
     });
-    EXPECT_EQ(dlg.DoModal(), kIdCancel) << way;
+    EXPECT_EQ(dlg.DoModal(ui_), kIdCancel) << way;
   }
 }
 

@@ -70,7 +70,7 @@ TEST_F(KeyboardWindow, ClickedKeysTypePolishLettersAndEnterReturnsThem) {
     editLength = static_cast<wxTextCtrl*>(v.ControlWindow(CKeyboardDlg::kEditId))->GetValue().length();
     Click(v, SlotCentre(kb, Slot::kSlotEnter));
   });
-  EXPECT_EQ(kb.DoModal(), kIdOk);
+  EXPECT_EQ(kb.DoModal(ui_), kIdOk);
   EXPECT_STREQ(kb.Text().c_str(), "aB\xBF");
   EXPECT_EQ(editLength, 3u);
 }
@@ -85,7 +85,7 @@ TEST_F(KeyboardWindow, PhysicalKeysDoNotTypeAndEscapeCancels) {
     EXPECT_STREQ(kb.Text().c_str(), "ab");
     Key(WXK_ESCAPE);
   });
-  EXPECT_EQ(kb.DoModal(), kIdCancel);
+  EXPECT_EQ(kb.DoModal(ui_), kIdCancel);
 }
 
 class PasswordWindow : public GuiTest {};
@@ -104,7 +104,7 @@ TEST_F(PasswordWindow, PinModeStopsTypingAtFourAndReturnAccepts) {
     Screenshot(v, "password_pin_english");
     Key(WXK_RETURN);
   });
-  EXPECT_EQ(dialog.DoModal(), kIdOk);
+  EXPECT_EQ(dialog.DoModal(ui_), kIdOk);
   EXPECT_STREQ(dialog.Entry().c_str(), "1234");
   SelectLanguage(0);
 }
@@ -128,7 +128,7 @@ TEST_F(PasswordWindow, PolishKeyPromptAndTheKeyboardButton) {
     });
     ClickControl(v, CPasswordDialog::kKeyboardButtonId);
   });
-  EXPECT_EQ(dialog.DoModal(), kIdOk);
+  EXPECT_EQ(dialog.DoModal(ui_), kIdOk);
   EXPECT_STREQ(dialog.Entry().c_str(), "p\xB3");
   EXPECT_TRUE(ui_.messages.empty());
   // The long prompt took two lines of the edit's font.
@@ -141,7 +141,7 @@ TEST_F(PasswordWindow, CallbackThroughTheRealDialog) {
     TypeInto(v, CPasswordDialog::kEditId, "secret");
     Key(WXK_RETURN);
   });
-  EXPECT_EQ(CPasswordDialog::PasswordCallback(1, "k", buffer, sizeof buffer), kIdOk);
+  EXPECT_EQ(CPasswordDialog::PasswordCallback(ui_, 1, "k", buffer, sizeof buffer), kIdOk);
   EXPECT_STREQ(buffer, "secret");
 }
 
@@ -169,7 +169,7 @@ TEST_F(PasswordWindow, RealMessageBoxShowsPolishTextAndIsAnswered) {
     Settle();
     v.EndDialog(kIdCancel);
   });
-  EXPECT_EQ(dialog.DoModal(), kIdCancel);
+  EXPECT_EQ(dialog.DoModal(ui_), kIdCancel);
   EXPECT_TRUE(boxSeen);
   EXPECT_EQ(ui_.MessageIds(), std::vector<int>{kTextPasswordTooShort});
 }

@@ -11,6 +11,7 @@
 
 #include "dialogs/gen_key_dlg.h"
 #include "dialogs/password_dlg.h"
+#include "operations/engine_defaults.h"
 #include "operations/keys_storage_comp.h"
 #include "base/result_codes.h"
 #include "base/texts.h"
@@ -39,7 +40,7 @@ class GenKeyWindow : public GuiTest {
 TEST_F(GenKeyWindow, RefusedNameKeepsTheDialogOpen) {
   SelectLanguage(0);
   settings_.Write({"GemPCKey USB=1", "GemPCTwin USB=1"});
-  CKeysStorageComp engine;
+  CKeysStorageComp engine{DefaultEngineServices(ui_)};
   CGenKeyDlg dialog;
   ASSERT_EQ(dialog.SetParameters(&engine, "|1|"), 0);
   WhenOpen(CGenKeyDlg::kResourceId, [&](WxDialogView& v) {
@@ -62,7 +63,7 @@ TEST_F(GenKeyWindow, RefusedNameKeepsTheDialogOpen) {
     EXPECT_TRUE(v.IsShown());
     Key(WXK_ESCAPE);
   });
-  EXPECT_EQ(dialog.DoModal(), kIdCancel);
+  EXPECT_EQ(dialog.DoModal(ui_), kIdCancel);
 }
 
 TEST_F(GenKeyWindow, GeneratesOnAUsbToken) {
@@ -76,7 +77,7 @@ TEST_F(GenKeyWindow, GeneratesOnAUsbToken) {
                    std::string("PKCS11 Module=") + quenta_test::kSoftHsmModule,
                    std::string("Tokens[]=") + kTokenAtr});
   SelectLanguage(1);
-  CKeysStorageComp engine;
+  CKeysStorageComp engine{DefaultEngineServices(ui_)};
   bool prompted = false;
   WhenOpen(CGenKeyDlg::kResourceId, [&](WxDialogView& v) {
     TypeInto(v, CGenKeyDlg::kNameEditId, "Company key");

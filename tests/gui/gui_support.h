@@ -105,13 +105,11 @@ class GuiTest : public ::testing::Test {
     ASSERT_TRUE(quenta::EnsureWxApp());
     delete wxLog::SetActiveTarget(new wxLogStderr);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
-    previous_ = quenta::SetCurrentUi(&ui_);
     watchdog_ = std::make_unique<Watchdog>(20000);
   }
   void TearDown() override {
     watchdog_.reset();
     watches_.clear();
-    quenta::SetCurrentUi(previous_);
   }
 
   DialogWatch& WhenOpen(int resourceId, std::function<void(quenta::WxDialogView&)> script) {
@@ -167,7 +165,6 @@ class GuiTest : public ::testing::Test {
   wxUIActionSimulator sim_;
 
  private:
-  quenta::IUserInterface* previous_ = nullptr;
   std::unique_ptr<Watchdog> watchdog_;
   std::vector<std::unique_ptr<DialogWatch>> watches_;
 };

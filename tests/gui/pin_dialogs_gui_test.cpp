@@ -117,11 +117,8 @@ class PinWindow : public GuiTest {
  protected:
   void SetUp() override {
     GuiTest::SetUp();
-    if (IsSkipped()) return;
-    previous_ = SetCurrentUi(&answering_);
   }
   void TearDown() override {
-    if (previous_) SetCurrentUi(previous_);
     SelectLanguage(0);
     GuiTest::TearDown();
   }
@@ -131,7 +128,6 @@ class PinWindow : public GuiTest {
   }
 
   AnsweringUi answering_;
-  IUserInterface* previous_ = nullptr;
 };
 
 TEST_F(PinWindow, ChangePinStopsAtTheLimitsAndReturnAccepts) {
@@ -150,7 +146,7 @@ TEST_F(PinWindow, ChangePinStopsAtTheLimitsAndReturnAccepts) {
     Screenshot(v, "pin_change_polish");
     Key(WXK_RETURN);
   });
-  EXPECT_EQ(dialog.DoModal(), kIdOk);
+  EXPECT_EQ(dialog.DoModal(answering_), kIdOk);
   EXPECT_STREQ(dialog.FirstCode().c_str(), "1234");
   EXPECT_STREQ(dialog.NewCode().c_str(), "abcd");
 }
@@ -167,7 +163,7 @@ TEST_F(PinWindow, UnblockThroughTheCallback) {
     Screenshot(v, "pin_unblock_token_english");
     Key(WXK_RETURN);
   });
-  EXPECT_EQ(CPinDlg::PinPukCallback(kPinModeUnblockToken, puk, pin), kIdOk);
+  EXPECT_EQ(CPinDlg::PinPukCallback(answering_, kPinModeUnblockToken, puk, pin), kIdOk);
   EXPECT_STREQ(puk, "12345678");
   EXPECT_STREQ(pin, "4321");
 }
@@ -212,7 +208,7 @@ TEST_F(PinWindow, PukSheetPrintsToAPdfPage) {
     Screenshot(v, "pin_puk_initialisation_polish");
     ClickControl(v, kIdcOk);
   });
-  EXPECT_EQ(dialog.DoModal(), kIdOk);
+  EXPECT_EQ(dialog.DoModal(answering_), kIdOk);
   confirm.Stop();
   EXPECT_TRUE(printDialogSeen);
   // The sheet is one page: the dialog offers all pages and nothing else.
@@ -318,7 +314,7 @@ TEST_F(PinWindow, PrintDialogCancelledStillClosesWithOk) {
     TypeInto(v, CPinPukDlg::kPinRepeatEditId, "wxyz");
     Key(WXK_RETURN);
   });
-  EXPECT_EQ(dialog.DoModal(), kIdOk);
+  EXPECT_EQ(dialog.DoModal(answering_), kIdOk);
   cancel.Stop();
   EXPECT_TRUE(printDialogSeen);
   EXPECT_EQ(dialog.LastPrintOutcome(), kPrintCancelled);
@@ -363,7 +359,7 @@ TEST_F(ListWindow, ReaderChoiceButtonsListAndAccept) {
     Screenshot(v, "select_reader_polish");
     ClickControl(v, kIdcOk);
   });
-  EXPECT_EQ(dialog.DoModal(), kIdOk);
+  EXPECT_EQ(dialog.DoModal(answering_), kIdOk);
   EXPECT_EQ(dialog.SelectedIndex(), 1);
 }
 
@@ -383,7 +379,7 @@ TEST_F(ListWindow, KeyRemovalMarksThePickedPair) {
     Screenshot(v, "remove_keys_polish");
     ClickControl(v, kIdcOk);
   });
-  EXPECT_EQ(dialog.DoModal(), kIdOk);
+  EXPECT_EQ(dialog.DoModal(answering_), kIdOk);
   EXPECT_FALSE(dialog.EntryAt(2).selected);
   EXPECT_TRUE(dialog.EntryAt(0).selected);
   EXPECT_TRUE(dialog.EntryAt(1).selected);

@@ -7,6 +7,7 @@
 
 #include "base/result_codes.h"
 #include "base/texts.h"
+#include "operations/engine_defaults.h"
 #include "operations/keys_storage_comp.h"
 #include "tests/gui/gui_support.h"
 #include "tests/unit/sign_test_support.h"
@@ -40,7 +41,7 @@ class SignWindowTest : public GuiTest {
   quenta_test::ScopedEnv config_{"XDG_CONFIG_HOME", home_.path()};
   quenta_test::MachineComponents components_;
   quenta_test::SignKey key_;
-  quenta::CKeysStorageComp engine_;
+  quenta::CKeysStorageComp engine_{quenta::DefaultEngineServices(ui_)};
 };
 
 }  // namespace quenta_gui

@@ -26,6 +26,7 @@
 #include "dialogs/pin_dlg.h"
 #include "engine/base_rsa.h"
 #include "operations/dialog_hooks.h"
+#include "operations/engine_defaults.h"
 #include "operations/keys_storage_comp.h"
 #include "engine/network_msg.h"
 #include "base/result_codes.h"
@@ -322,7 +323,7 @@ void ExpectNothingLeft(const std::vector<Scenario>& scenarios,
   for (const Scenario& s : scenarios) {
     const std::vector<SweepFinding> found = SweepWhileRunning([&] {
       ScriptedUi ui;
-      CKeysStorageComp e;
+      CKeysStorageComp e{DefaultEngineServices(ui)};
       if (list) list(e);
       s.run(ui, e);
     });
@@ -456,7 +457,7 @@ TEST_F(SoftwareSecrets, SigningAndTheLoginChallengeLeaveNothingBehind) {
        }},
       {"through the method dispatcher, as a page calls it",
        [](ScriptedUi& ui, CKeysStorageComp&) {
-         auto engine = std::make_unique<CKeysStorageComp>();  // an engine of its own
+         auto engine = std::make_unique<CKeysStorageComp>(DefaultEngineServices(ui));  // an engine of its own
          CMethodDispatcher page(*engine);
          auto text = [](const std::string& t) { return ScriptValue::String(t); };
          EXPECT_EQ(page.Call(MethodId::kSetKey, {text("R"), text(ToHex("repo")),

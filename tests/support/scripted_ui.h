@@ -31,8 +31,7 @@ struct DialogRecord {
 
 class ScriptedUi : public quenta::IUserInterface {
  public:
-  ScriptedUi() { previous_ = quenta::SetCurrentUi(this); }
-  ~ScriptedUi() override { quenta::SetCurrentUi(previous_); }
+  ScriptedUi() = default;
   ScriptedUi(const ScriptedUi&) = delete;
   ScriptedUi& operator=(const ScriptedUi&) = delete;
 
@@ -107,7 +106,6 @@ class ScriptedUi : public quenta::IUserInterface {
   std::deque<int> printAnswers;                    // empty: cancelled
 
  private:
-  quenta::IUserInterface* previous_ = nullptr;
 };
 
 }  // namespace quenta_test

@@ -127,7 +127,7 @@ TEST_F(DialogLogic, EventsReachTheLogicAsTheDialogManagerRoutesThem) {
     SCOPED_TRACE(c.what);
     SampleDlg dlg;
     ui_.scripts.push_back(c.act);
-    EXPECT_EQ(dlg.DoModal(), c.end);
+    EXPECT_EQ(dlg.DoModal(ui_), c.end);
     EXPECT_EQ(dlg.EndValue(), c.end);
     EXPECT_EQ(dlg.events, c.events);
   }
@@ -143,7 +143,7 @@ TEST_F(DialogLogic, DisabledOrHiddenControlsTakeNoInput) {
     EXPECT_FALSE(d.Type(kName, "x"));
     d.Click(kIdcCancel);
   });
-  EXPECT_EQ(dlg_.DoModal(), kIdCancel);
+  EXPECT_EQ(dlg_.DoModal(ui_), kIdCancel);
   EXPECT_EQ(dlg_.events, (std::vector<std::string>{"init", "cancel", "destroy"}));
 }
 
@@ -164,7 +164,7 @@ TEST_F(DialogLogic, ControlsBehaveAsTheUserSeesThem) {
     EXPECT_EQ(d.Text(kName), "d");
     d.Click(kIdcOk);
   });
-  dlg_.DoModal();
+  dlg_.DoModal(ui_);
   const std::vector<std::string> expected = {
       "init", "command 537 0", "command 208 2", "command 203 2", "command 210 1",
       "command 210 1", "ok", "destroy"};
@@ -178,7 +178,7 @@ TEST_F(DialogLogic, MessageBoxesGoThroughTheUserInterface) {
     d.Click(kApply);
     d.Click(kIdcOk);
   });
-  dlg_.DoModal();
+  dlg_.DoModal(ui_);
   SelectLanguage(0);
   ASSERT_EQ(ui_.messages.size(), 1u);
   const MessageRequest& m = ui_.messages[0];
@@ -191,23 +191,22 @@ TEST_F(DialogLogic, MessageBoxesGoThroughTheUserInterface) {
 }
 
 TEST_F(DialogLogic, UnscriptedAndStubbornDialogsAreClosedFromOutside) {
-  EXPECT_EQ(dlg_.DoModal(), kIdCancel);
+  EXPECT_EQ(dlg_.DoModal(ui_), kIdCancel);
   EXPECT_FALSE(ui_.dialogs.back().scripted);
   EXPECT_FALSE(ui_.dialogs.back().forced);
 
   SampleDlg stubborn;
   stubborn.refuseCancel = true;
-  EXPECT_EQ(stubborn.DoModal(), kIdCancel);
+  EXPECT_EQ(stubborn.DoModal(ui_), kIdCancel);
   EXPECT_TRUE(ui_.dialogs.back().forced);
   EXPECT_EQ(stubborn.events.back(), "destroy");
 }
 
 TEST(DialogWithoutDisplay, ConsoleFallbackCancelsWithoutInitialising) {
-  ASSERT_EQ(InstalledUi(), nullptr);
   SampleDlg dlg;
-  EXPECT_EQ(dlg.DoModal(), kIdCancel);
+  EXPECT_EQ(dlg.DoModal(ConsoleUi()), kIdCancel);
   EXPECT_TRUE(dlg.events.empty());
-  EXPECT_EQ(CurrentUi().PrintPage(PrintRequest()), kPrintCancelled);
+  EXPECT_EQ(ConsoleUi().PrintPage(PrintRequest()), kPrintCancelled);
 }
 
 TEST(DialogUnits, MapLikeTheDialogManager) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/texts.h"
+#include "operations/engine_defaults.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/test_support.h"
 
@@ -38,6 +39,27 @@ TEST(IntegerArguments, ConvertFromEveryType) {
   for (const Case& c : cases) EXPECT_EQ(ConvertIntegerArgument(c.v), c.want);
 }
 
+// The engine's interface. Once given a dispatcher, its file dialog makes
+// calls of its own while it is open, as a page may while a call is still
+// inside a dialog.
+class ReentrantUi : public quenta_test::ScriptedUi {
+ public:
+  CMethodDispatcher* d = nullptr;
+  std::vector<ScriptResult> nested;
+  bool ChooseFileToOpen(const OpenFileRequest& r, std::string& path) override {
+    if (!d) return ScriptedUi::ChooseFileToOpen(r, path);
+    MethodId id;
+    FindMethodByName("RemoveKey", &id);
+    nested.push_back(d->Call(id, {V::String("k")}));
+    FindMethodByName("TestComponent", &id);
+    nested.push_back(d->Call(id, {}));
+    FindMethodByName("SetKey", &id);
+    nested.push_back(d->Call(id, {V::String("k")}));  // wrong count: still an exception
+    path = "/chosen";
+    return true;
+  }
+};
+
 class Dispatcher : public ::testing::Test {
  protected:
   Dispatcher() : config_("XDG_CONFIG_HOME", home_.path()) {}
@@ -54,8 +76,8 @@ class Dispatcher : public ::testing::Test {
   }
   quenta_test::TempDir home_;
   quenta_test::ScopedEnv config_;
-  quenta_test::ScriptedUi ui_;
-  CKeysStorageComp engine_;
+  ReentrantUi ui_;
+  CKeysStorageComp engine_{DefaultEngineServices(ui_)};
   CMethodDispatcher d_{engine_};
 };
 
@@ -119,25 +141,8 @@ TEST_F(Dispatcher, StringArgumentsAreExactBytesUpToTheirFirstZero) {
 
 // A call that arrives while an earlier call is still inside a dialog must
 // not re-enter the engine.
-class ReentrantUi : public quenta_test::ScriptedUi {
- public:
-  CMethodDispatcher* d = nullptr;
-  std::vector<ScriptResult> nested;
-  bool ChooseFileToOpen(const OpenFileRequest& r, std::string& path) override {
-    MethodId id;
-    FindMethodByName("RemoveKey", &id);
-    nested.push_back(d->Call(id, {V::String("k")}));
-    FindMethodByName("TestComponent", &id);
-    nested.push_back(d->Call(id, {}));
-    FindMethodByName("SetKey", &id);
-    nested.push_back(d->Call(id, {V::String("k")}));  // wrong count: still an exception
-    path = "/chosen";
-    return true;
-  }
-};
-
 TEST_F(Dispatcher, CallsDuringADialogAreRefusedWithTheirOwnCode) {
-  ReentrantUi reentrant;
+  ReentrantUi& reentrant = ui_;
   reentrant.d = &d_;
   ASSERT_EQ(Text("SetKey", {V::String("k"), V::String("41"), V::String("d"), V::Int(0)}), "0");
   EXPECT_EQ(Text("ChangeKeyLocation", {V::String("k")}), "0|2F63686F73656E");

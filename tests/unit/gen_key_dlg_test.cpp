@@ -169,7 +169,7 @@ class GenKeyDialogTest : public ::testing::Test {
   int Run(CGenKeyDlg& dialog, DialogScript script, std::vector<DialogScript> nested = {}) {
     ui.scripts.push_back(std::move(script));
     for (auto& s : nested) ui.scripts.push_back(std::move(s));
-    return dialog.DoModal();
+    return dialog.DoModal(ui);
   }
 
   static void Choose(ScriptedDialog& d, int location) {
@@ -202,8 +202,8 @@ class GenKeyDialogTest : public ::testing::Test {
   ScriptedUi ui;
   // The real token dialogs unless a test answers the reader choice itself.
   std::shared_ptr<TokenDialogsDouble> dialogs =
-      std::make_shared<TokenDialogsDouble>(std::make_shared<CTokenDialogs>());
-  CKeysStorageComp engine{WithTokenDialogs(DefaultEngineServices(), dialogs)};
+      std::make_shared<TokenDialogsDouble>(std::make_shared<CTokenDialogs>(ui));
+  CKeysStorageComp engine{WithTokenDialogs(DefaultEngineServices(ui), dialogs)};
   std::string mainDigest;
 };
 

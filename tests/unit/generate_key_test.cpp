@@ -14,6 +14,7 @@
 #include "dialogs/gen_key_dlg.h"
 #include "dialogs/password_dlg.h"
 #include "dialogs/pin_dlg.h"
+#include "operations/engine_defaults.h"
 #include "operations/keys_storage_comp.h"
 #include "base/result_codes.h"
 #include "signing/sign_dlg.h"
@@ -87,7 +88,7 @@ class GenerateKeyTest : public ::testing::Test {
   PcscDouble pcsc{QUENTA_PCSC_DOUBLE};
   MachineSettings settings;
   ScriptedUi ui;
-  CKeysStorageComp engine;
+  CKeysStorageComp engine{DefaultEngineServices(ui)};
 };
 
 }  // namespace

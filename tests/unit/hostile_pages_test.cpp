@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/engine_defaults.h"
 #include "plugin/method_dispatcher.h"
 #include "base/texts.h"
 #include "tests/support/scripted_ui.h"
@@ -47,7 +48,7 @@ class HostilePages : public ::testing::Test {
   quenta_test::ScopedEnv home_;
   quenta_test::ScopedEnv machine_;
   quenta_test::ScriptedUi ui_;
-  CKeysStorageComp engine_;
+  CKeysStorageComp engine_{DefaultEngineServices(ui_)};
   CMethodDispatcher d_{engine_};
 };
 

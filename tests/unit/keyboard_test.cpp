@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/engine_defaults.h"
 #include "operations/keys_storage_comp.h"
 #include "base/result_codes.h"
 #include "base/texts.h"
@@ -54,7 +55,7 @@ class Keyboard : public ::testing::Test {
   // Runs the keyboard with a script and returns its end value.
   int Run(const std::function<void(ScriptedDialog&)>& script) {
     ui_.scripts.push_back(script);
-    return kb_.DoModal();
+    return kb_.DoModal(ui_);
   }
   void Click(ScriptedDialog& d, Target t) {
     const Point p = CentreOf(kb_, t);
@@ -179,7 +180,7 @@ TEST_F(Keyboard, ClickSequencesTypeTheExpectedBytes) {
       EXPECT_EQ(kb.Mode(), c.mode);
       EXPECT_EQ(d.Shown(CKeyboardDlg::kEditId), std::string(c.text.size(), '*'));
     });
-    EXPECT_EQ(kb.DoModal(), kIdCancel);  // closed by the close box
+    EXPECT_EQ(kb.DoModal(ui_), kIdCancel);  // closed by the close box
   }
 }
 
@@ -221,7 +222,7 @@ TEST_F(Keyboard, EnterEndsWithOkAfterTheRelease) {
     d.MouseUp(enter.x, enter.y);
     EXPECT_TRUE(d.Ended());
   });
-  EXPECT_EQ(kb_.DoModal(), kIdOk);
+  EXPECT_EQ(kb_.DoModal(ui_), kIdOk);
   EXPECT_STREQ(kb_.Text().c_str(), "x");
 }
 
@@ -237,7 +238,7 @@ TEST_F(Keyboard, KeysOfTheWindowEndIt) {
     CKeyboardDlg kb;
     kb.SetText("pre");
     ui_.scripts.push_back(c.act);
-    EXPECT_EQ(kb.DoModal(), c.end);
+    EXPECT_EQ(kb.DoModal(ui_), c.end);
     EXPECT_FALSE(ui_.dialogs.back().forced);
   }
 }
@@ -381,15 +382,15 @@ TEST(KeyboardEntry, RunKeyboardAndShowKeyboardReturnTextOrEndValue) {
   ui.scripts.push_back([](ScriptedDialog& d) { d.PressEnter(); });
   std::string text = "old";
   int endValue = -1;
-  EXPECT_EQ(RunKeyboard(&text, &endValue), kOk);
+  EXPECT_EQ(RunKeyboard(ui, &text, &endValue), kOk);
   EXPECT_EQ(text, "");
   EXPECT_EQ(endValue, -1);
 
   ui.scripts.push_back([](ScriptedDialog& d) { d.PressEscape(); });
-  EXPECT_EQ(RunKeyboard(&text, &endValue), kErrCancelled);
+  EXPECT_EQ(RunKeyboard(ui, &text, &endValue), kErrCancelled);
   EXPECT_EQ(endValue, kIdCancel);
 
-  CKeysStorageComp engine;
+  CKeysStorageComp engine{DefaultEngineServices(ui)};
   ui.scripts.push_back([](ScriptedDialog& d) {
     d.Tap(72, 57);  // the key "2" of the first row
     d.PressEnter();
@@ -409,7 +410,7 @@ TEST(KeyboardTexts, CaptionFollowsTheLanguage) {
   for (int language = 0; language < 3; ++language) {
     SelectLanguage(language);
     CKeyboardDlg kb;
-    kb.DoModal();
+    kb.DoModal(ui);
     EXPECT_EQ(ui.dialogs.back().caption, expected[language]);
   }
   SelectLanguage(0);

@@ -43,7 +43,7 @@ class KeyStore : public ::testing::Test {
   ScopedEnv config_;
   ScriptedUi ui_;
   PageEvents page_;
-  CKeysStorage store_{DefaultEngineServices()};
+  CKeysStorage store_{DefaultEngineServices(ui_)};
 };
 
 TEST_F(KeyStore, SetKeyAddsUpdatesAndRefusesBadInput) {

@@ -15,6 +15,7 @@
 
 #include "dialogs/password_dlg.h"
 #include "engine/base_rsa.h"
+#include "operations/engine_defaults.h"
 #include "operations/keys_storage_comp.h"
 #include "engine/network_msg.h"
 #include "base/result_codes.h"
@@ -125,7 +126,7 @@ class LoginSoftHsmTest : public ::testing::Test {
   PcscDouble pcsc{QUENTA_PCSC_DOUBLE};
   MachineSettings settings;
   ScriptedUi ui;
-  CKeysStorageComp engine;
+  CKeysStorageComp engine{DefaultEngineServices(ui)};
   std::string reader, pem, digest;
 };
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "nmhost/framing.h"
+#include "operations/engine_defaults.h"
 #include "nmhost/host_io.h"
 #include "nmhost/json.h"
 #include "nmhost/session.h"
@@ -245,7 +246,7 @@ class NmSession : public ::testing::Test {
   TempDir dir_;
   ScopedEnv config_, dirs_;
   RecordingWriter writer_;
-  CNativeSession session_{writer_};
+  CNativeSession session_{writer_, DefaultEngineServices(ConsoleUi())};
 };
 
 TEST_F(NmSession, MethodsAnswerAsThePluginDoes) {

@@ -84,7 +84,7 @@ TEST_F(PasswordDialog, ModeSetsPromptCaptionAndTypingLimit) {
       EXPECT_EQ(d.Text(kIdcCancel), LoadText(294));
       EXPECT_EQ(d.FocusedControl(), kEdit);
     });
-    EXPECT_EQ(dialog.DoModal(), kIdCancel);
+    EXPECT_EQ(dialog.DoModal(ui_), kIdCancel);
     EXPECT_EQ(dialog.Prompt(), expectedPrompt);
   }
 }
@@ -119,7 +119,7 @@ TEST_F(PasswordDialog, OkAppliesTheLengthRule) {
       d.Click(kIdcOk);
       stayedOpen = !d.Ended();
     });
-    const int end = dialog.DoModal();
+    const int end = dialog.DoModal(ui_);
     EXPECT_STREQ(dialog.Entry().c_str(), c.entry);
     if (c.message == 0) {
       EXPECT_EQ(end, kIdOk);
@@ -144,7 +144,7 @@ TEST_F(PasswordDialog, EnterPressesOkAndEscapeCancels) {
     d.Type(kEdit, "pw");
     d.PressEnter();
   });
-  EXPECT_EQ(dialog.DoModal(), kIdOk);
+  EXPECT_EQ(dialog.DoModal(ui_), kIdOk);
   EXPECT_EQ(ui_.MessageIds(), std::vector<int>{246});
   EXPECT_STREQ(dialog.Entry().c_str(), "pw");
 
@@ -152,7 +152,7 @@ TEST_F(PasswordDialog, EnterPressesOkAndEscapeCancels) {
     d.Type(kEdit, "pw2");
     d.PressEscape();
   });
-  EXPECT_EQ(dialog.DoModal(), kIdCancel);
+  EXPECT_EQ(dialog.DoModal(ui_), kIdCancel);
   EXPECT_FALSE(ui_.dialogs.back().forced);
 }
 
@@ -177,7 +177,7 @@ TEST_F(PasswordDialog, PromptTakesOneOrTwoLinesAndTheRestFollows) {
       EXPECT_EQ(d.ClientSize().height, d.RectOf(kIdcOk).Bottom() + 10);
       EXPECT_LT(d.RectOf(kIdcOk).Right(), d.RectOf(kIdcCancel).x);
     });
-    dialog.DoModal();
+    dialog.DoModal(ui_);
   }
 }
 
@@ -217,7 +217,7 @@ TEST_F(PasswordDialog, KeyboardTextIsTakenAndOkRunsAtOnce) {
       d.Click(kKeyboard);
       shownAfter = d.Text(kEdit);
     });
-    EXPECT_EQ(dialog.DoModal(), c.end);
+    EXPECT_EQ(dialog.DoModal(ui_), c.end);
     EXPECT_EQ(presetSeen, c.presetSeen);
     EXPECT_EQ(ui_.MessageIds(), c.messages);
     EXPECT_STREQ(dialog.Entry().c_str(), c.entry);
@@ -250,7 +250,7 @@ TEST_F(PasswordDialog, CallbackChoosesTheModeByKeyKind) {
     });
     char buffer[kPasswordBufferSize];
     std::memset(buffer, 'z', sizeof buffer);
-    EXPECT_EQ(CPasswordDialog::PasswordCallback(c.kind, "Label", buffer, sizeof buffer), kIdOk);
+    EXPECT_EQ(CPasswordDialog::PasswordCallback(ui_, c.kind, "Label", buffer, sizeof buffer), kIdOk);
     EXPECT_STREQ(buffer, "4321");
     EXPECT_EQ(prompt.find("Label") != std::string::npos, c.keyNameShown);
     EXPECT_EQ(limit, c.mode == kPasswordModePin ? 4 : 0);
@@ -268,7 +268,7 @@ TEST_F(PasswordDialog, CallbackNeverWritesPastTheBuffer) {
     d.Replace(kEdit, "1234567");
     d.Click(kIdcOk);
   });
-  EXPECT_EQ(CPasswordDialog::PasswordCallback(kKindFile, "k", buffer, 8), kIdOk);
+  EXPECT_EQ(CPasswordDialog::PasswordCallback(ui_, kKindFile, "k", buffer, 8), kIdOk);
   EXPECT_EQ(ui_.MessageIds(), std::vector<int>{kTextEntryTooLong});
   EXPECT_EQ(std::string(buffer, 8), std::string("1234567\0", 8));
   EXPECT_EQ(std::string(buffer + 8, 8), std::string(8, 'z'));
@@ -286,7 +286,7 @@ TEST_F(PasswordDialog, CallbackNeverWritesPastTheBuffer) {
     EXPECT_FALSE(d.Ended());
     d.Click(kIdcCancel);
   });
-  EXPECT_EQ(CPasswordDialog::PasswordCallback(kKindFile, "k", buffer, 8), kIdCancel);
+  EXPECT_EQ(CPasswordDialog::PasswordCallback(ui_, kKindFile, "k", buffer, 8), kIdCancel);
   EXPECT_EQ(ui_.MessageIds(), std::vector<int>{kTextEntryTooLong});
   EXPECT_EQ(buffer[0], '\0');
   EXPECT_EQ(std::string(buffer + 1, 15), std::string(15, 'z'));
@@ -301,8 +301,8 @@ TEST_F(PasswordDialog, CallbackNeverWritesPastTheBuffer) {
 
 TEST_F(PasswordDialog, CallbackWithoutUsableBufferShowsNothing) {
   char one[1] = {'z'};
-  EXPECT_EQ(CPasswordDialog::PasswordCallback(kKindFile, "k", nullptr, 10), kIdCancel);
-  EXPECT_EQ(CPasswordDialog::PasswordCallback(kKindFile, "k", one, 0), kIdCancel);
+  EXPECT_EQ(CPasswordDialog::PasswordCallback(ui_, kKindFile, "k", nullptr, 10), kIdCancel);
+  EXPECT_EQ(CPasswordDialog::PasswordCallback(ui_, kKindFile, "k", one, 0), kIdCancel);
   EXPECT_EQ(one[0], 'z');
   EXPECT_TRUE(ui_.dialogs.empty());
   // A one-byte buffer takes only the empty text, which no mode accepts.
@@ -311,7 +311,7 @@ TEST_F(PasswordDialog, CallbackWithoutUsableBufferShowsNothing) {
     d.Click(kIdcOk);
     EXPECT_FALSE(d.Ended());
   });
-  EXPECT_EQ(CPasswordDialog::PasswordCallback(kKindFile, "k", one, 1), kIdCancel);
+  EXPECT_EQ(CPasswordDialog::PasswordCallback(ui_, kKindFile, "k", one, 1), kIdCancel);
   EXPECT_EQ(one[0], '\0');
 }
 
@@ -322,7 +322,7 @@ TEST_F(PasswordDialog, CancelledCallbackLeavesAnEmptyText) {
     d.Click(kIdcOk);  // too short, stays
     d.Click(kIdcCancel);
   });
-  EXPECT_EQ(CPasswordDialog::PasswordCallback(kKindSmartCard, "", buffer, sizeof buffer), kIdCancel);
+  EXPECT_EQ(CPasswordDialog::PasswordCallback(ui_, kKindSmartCard, "", buffer, sizeof buffer), kIdCancel);
   EXPECT_STREQ(buffer, "");
 }
 

@@ -88,7 +88,7 @@ TEST_F(PinDialogs, ModeAndWordingSetLabelsCaptionAndLimits) {
       EXPECT_EQ(d.Shown(kFirst), std::string(c.limits[0], '*'));
       d.PressEscape();
     });
-    EXPECT_EQ(dialog.DoModal(), kIdCancel);
+    EXPECT_EQ(dialog.DoModal(ui_), kIdCancel);
     EXPECT_EQ(dialog.FirstLabel(), W(c.first));
   }
 }
@@ -102,7 +102,7 @@ TEST_F(PinDialogs, AnUnknownModeSetsNoLabelsCaptionOrLimits) {
     EXPECT_EQ(d.Limit(kFirst), 0);
     EXPECT_TRUE(d.Masked(kFirst));
   });
-  EXPECT_EQ(dialog.DoModal(), kIdCancel);
+  EXPECT_EQ(dialog.DoModal(ui_), kIdCancel);
 }
 
 struct CheckCase {
@@ -133,7 +133,7 @@ TEST_P(PinDlgChecks, RefuseWithTheirMessageAndStayOpen) {
       EXPECT_EQ(d.Text(kRepeat), c.repeated);
     }
   });
-  const int result = dialog.DoModal();
+  const int result = dialog.DoModal(ui_);
   if (c.message == 0) {
     EXPECT_EQ(result, kIdOk);
     EXPECT_TRUE(ui_.messages.empty());
@@ -189,7 +189,7 @@ TEST_F(PinDialogs, ACorrectedEntryIsAcceptedOnTheNextTry) {
     d.Replace(kRepeat, "5678");
     d.PressEnter();
   });
-  EXPECT_EQ(dialog.DoModal(), kIdOk);
+  EXPECT_EQ(dialog.DoModal(ui_), kIdOk);
   EXPECT_EQ(ui_.MessageIds(), std::vector<int>{411});
   EXPECT_STREQ(dialog.FirstCode().c_str(), "1234");
   EXPECT_STREQ(dialog.NewCode().c_str(), "5678");
@@ -227,7 +227,7 @@ TEST_F(PinDialogs, CallbackHandsBackBothCodes) {
       d.Type(kRepeat, "4321");
       d.PressEnter();
     });
-    EXPECT_EQ(CPinDlg::PinPukCallback(mode, b.Puk(), b.pin), kIdOk);
+    EXPECT_EQ(CPinDlg::PinPukCallback(ui_, mode, b.Puk(), b.pin), kIdOk);
     EXPECT_STREQ(b.Puk(), "12345678");
     EXPECT_STREQ(b.pin, "4321");
     EXPECT_TRUE(b.GuardsIntact());
@@ -242,7 +242,7 @@ TEST_F(PinDialogs, CallbackCancelledLeavesEmptyTexts) {
     d.Type(kFirst, "12345678");
     d.PressEscape();
   });
-  EXPECT_EQ(CPinDlg::PinPukCallback(kPinModeUnblockToken, b.Puk(), b.pin), kIdCancel);
+  EXPECT_EQ(CPinDlg::PinPukCallback(ui_, kPinModeUnblockToken, b.Puk(), b.pin), kIdCancel);
   EXPECT_STREQ(b.Puk(), "");
   EXPECT_STREQ(b.pin, "");
   EXPECT_TRUE(b.GuardsIntact());
@@ -250,8 +250,8 @@ TEST_F(PinDialogs, CallbackCancelledLeavesEmptyTexts) {
 
 TEST_F(PinDialogs, CallbackWithoutBuffersShowsNothing) {
   char buffer[kPinBufferSize];
-  EXPECT_EQ(CPinDlg::PinPukCallback(kPinModeUnblockCard, nullptr, buffer), kIdCancel);
-  EXPECT_EQ(CPinDlg::PinPukCallback(kPinModeUnblockCard, buffer, nullptr), kIdCancel);
+  EXPECT_EQ(CPinDlg::PinPukCallback(ui_, kPinModeUnblockCard, nullptr, buffer), kIdCancel);
+  EXPECT_EQ(CPinDlg::PinPukCallback(ui_, kPinModeUnblockCard, buffer, nullptr), kIdCancel);
   EXPECT_TRUE(ui_.dialogs.empty());
 }
 
@@ -278,7 +278,7 @@ TEST_F(PinDialogs, CallbackNeverWritesPastItsBuffers) {
     d.Replace(kRepeat, fits);
     d.PressEnter();
   });
-  EXPECT_EQ(CPinDlg::PinPukCallback(7, b.Puk(), b.pin), kIdOk);
+  EXPECT_EQ(CPinDlg::PinPukCallback(ui_, 7, b.Puk(), b.pin), kIdOk);
   EXPECT_EQ(ui_.MessageIds(), (std::vector<int>{1100, 1100}));
   EXPECT_EQ(std::string(b.Puk()), fits);
   EXPECT_EQ(std::string(b.pin), fits);
@@ -310,7 +310,7 @@ TEST_F(PinDialogs, InitialisationDialogTextsAndLimits) {
       for (int id : {kPuk, kPukAgain}) EXPECT_EQ(d.Limit(id), 8);
       for (int id : {kPin, kPinAgain, kPuk, kPukAgain}) EXPECT_TRUE(d.Masked(id));
     });
-    EXPECT_EQ(dialog.DoModal(), kIdCancel);
+    EXPECT_EQ(dialog.DoModal(ui_), kIdCancel);
   }
   EXPECT_EQ(ui_.dialogs[0].caption, W("Inicjalizacja karty / nośnika USB"));
   EXPECT_EQ(ui_.dialogs[1].caption, "Initialization of cryptographic device");
@@ -338,7 +338,7 @@ TEST_P(PinPukChecks, InOrder) {
     d.Click(kIdcOk);
     EXPECT_FALSE(d.Ended());
   });
-  EXPECT_EQ(dialog.DoModal(), kIdCancel);
+  EXPECT_EQ(dialog.DoModal(ui_), kIdCancel);
   EXPECT_EQ(ui_.MessageIds(), std::vector<int>{c.message});
   EXPECT_EQ(ui_.messages[0].caption, LoadText(kTextMessageTitle));
   EXPECT_TRUE(dialog.Puk().empty());
@@ -366,7 +366,7 @@ TEST_F(PinDialogs, PrintQuestionAnsweredNoClosesWithoutPrinting) {
     d.Type(kPinAgain, "wxyz");
     d.PressEnter();
   });
-  EXPECT_EQ(dialog.DoModal(), kIdOk);
+  EXPECT_EQ(dialog.DoModal(ui_), kIdOk);
   ASSERT_EQ(ui_.MessageIds(), std::vector<int>{465});
   EXPECT_EQ(ui_.messages[0].caption, LoadText(465));
   EXPECT_EQ(ui_.messages[0].buttons, MsgButtons::kYesNo);
@@ -391,7 +391,7 @@ TEST_F(PinDialogs, PrintQuestionAnsweredYesPrintsTheSheet) {
       d.Type(kPinAgain, "1234");
       d.PressEnter();
     });
-    EXPECT_EQ(dialog.DoModal(), kIdOk);
+    EXPECT_EQ(dialog.DoModal(ui_), kIdOk);
     EXPECT_EQ(dialog.LastPrintOutcome(), outcome);
     ASSERT_EQ(ui_.printRequests.size(), 1u);
     EXPECT_EQ(ui_.printRequests[0].blocks[1].text, W("TWÓJ KOD PUK: 12345678"));

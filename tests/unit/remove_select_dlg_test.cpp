@@ -70,7 +70,7 @@ TEST_F(RemoveDialog, PairsByIdentifierInByteOrder) {
     d.SelectRows(kList, {1, 3});
     d.Click(kIdcOk);
   });
-  ASSERT_EQ(dialog.DoModal(), kIdOk);
+  ASSERT_EQ(dialog.DoModal(ui), kIdOk);
   ASSERT_EQ(dialog.EntryCount(), 5u);
   std::vector<unsigned long> marked;
   for (std::size_t i = 0; i < dialog.EntryCount(); ++i)
@@ -88,7 +88,7 @@ TEST_F(RemoveDialog, ColumnWidthsComeFromTheListWidth) {
     EXPECT_EQ(d.ColumnWidth(kList, 1), (w / 10) * 6);
     EXPECT_EQ(d.ColumnWidth(kList, 2), (w / 10) * 2 - 1);
   });
-  dialog.DoModal();
+  dialog.DoModal(ui);
 }
 
 TEST_F(RemoveDialog, RemoveWithoutASelectionComplainsAndMarksNothing) {
@@ -101,7 +101,7 @@ TEST_F(RemoveDialog, RemoveWithoutASelectionComplainsAndMarksNothing) {
     d.SelectRows(kList, {0});
     d.Click(kIdcCancel);  // "Close"
   });
-  EXPECT_EQ(dialog.DoModal(), kIdCancel);
+  EXPECT_EQ(dialog.DoModal(ui), kIdCancel);
   ASSERT_EQ(ui.MessageIds(), std::vector<int>{634});
   EXPECT_EQ(ui.messages[0].caption, "");
   EXPECT_EQ(ui.messages[0].icon, MsgIcon::kError);
@@ -127,7 +127,7 @@ TEST_F(RemoveDialog, HoldsTwentyEntriesAndALaterObjectOfTheSameKindReplaces) {
     d.SelectRows(kList, {0});
     d.Click(kIdcOk);
   });
-  ASSERT_EQ(twice.DoModal(), kIdOk);
+  ASSERT_EQ(twice.DoModal(ui), kIdOk);
   EXPECT_FALSE(twice.EntryAt(0).selected);
   EXPECT_TRUE(twice.EntryAt(1).selected);
 }
@@ -149,11 +149,11 @@ TEST_F(RemoveDialog, HookOffersAtMostTwentyRows) {
     d.SelectRows(kList, all);
     d.Click(kIdcOk);
   });
-  EXPECT_EQ(RunKeyRemovalDialog(rows), kIdOk);
+  EXPECT_EQ(RunKeyRemovalDialog(ui, rows), kIdOk);
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].selected, i < 20) << i;
 
   ui.scripts.push_back([&](ScriptedDialog& d) { d.PressEscape(); });
-  EXPECT_EQ(RunKeyRemovalDialog(rows), kIdCancel);
+  EXPECT_EQ(RunKeyRemovalDialog(ui, rows), kIdCancel);
   for (const auto& r : rows) EXPECT_FALSE(r.selected);
 }
 
@@ -195,7 +195,7 @@ TEST_F(ReaderDialog, ListsTheDevicesOfItsKindAndPreselectsTheFirst) {
       EXPECT_EQ(d.SelectedRows(kReaders), std::vector<int>{0});
       d.PressEnter();  // Accept without a click
     });
-    EXPECT_EQ(dialog.DoModal(), kIdOk);
+    EXPECT_EQ(dialog.DoModal(ui), kIdOk);
     EXPECT_EQ(dialog.SelectedIndex(), 0);
   }
 }
@@ -223,7 +223,7 @@ TEST_F(ReaderDialog, LayoutTextsAndColumns) {
     d.SelectRows(kReaders, {1});
     d.Click(kIdcOk);
   });
-  EXPECT_EQ(dialog.DoModal(), kIdOk);
+  EXPECT_EQ(dialog.DoModal(ui), kIdOk);
   EXPECT_EQ(dialog.SelectedIndex(), 1);
   EXPECT_EQ(ui.dialogs[0].caption, "Wybierz czytnik");
 }
@@ -238,7 +238,7 @@ TEST_F(ReaderDialog, AcceptWithoutARowComplainsAndCancelGivesNoIndex) {
     EXPECT_FALSE(d.Ended());
     d.Click(kIdcCancel);
   });
-  EXPECT_EQ(dialog.DoModal(), kIdCancel);
+  EXPECT_EQ(dialog.DoModal(ui), kIdCancel);
   EXPECT_EQ(dialog.SelectedIndex(), -1);
   ASSERT_EQ(ui.MessageIds(), std::vector<int>{510});
   EXPECT_EQ(ui.messages[0].caption, LoadText(kTextMessageTitle));
@@ -254,7 +254,7 @@ TEST_F(ReaderDialog, ShowsAtMostTenDevices) {
     EXPECT_EQ(d.RowCount(kReaders), 10);
     d.PressEscape();
   });
-  dialog.DoModal();
+  dialog.DoModal(ui);
   EXPECT_EQ(dialog.DeviceCount(), 10);
 }
 
@@ -275,7 +275,7 @@ class TokenDialogs : public DialogTest {
   PcscDouble pcsc{QUENTA_PCSC_DOUBLE};
   P11Double p11{QUENTA_PKCS11_DOUBLE};
   MachineSettings settings;
-  CTokenDialogs dialogs;  // the reader choice and key removal dialogs
+  CTokenDialogs dialogs{ui};  // the reader choice and key removal dialogs
   CTokenAccess token{&dialogs};
 };
 

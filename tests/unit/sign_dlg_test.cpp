@@ -74,7 +74,7 @@ class SignDialog : public ::testing::Test {
   }
   int Run(CSignDlg& d, quenta_test::DialogScript script) {
     ui_.scripts.push_back(std::move(script));
-    return d.DoModal();
+    return d.DoModal(ui_);
   }
   bool Verifies(const char* digest, const std::string& data, const CSignDlg& d,
                 const SignKey& key) {
@@ -85,7 +85,7 @@ class SignDialog : public ::testing::Test {
   ScopedEnv config_;
   MachineComponents components_;
   ScriptedUi ui_;
-  CKeysStorage store_{DefaultEngineServices()};
+  CKeysStorage store_{DefaultEngineServices(ui_)};
 };
 
 // ---------------------------------------------------------------- the key list

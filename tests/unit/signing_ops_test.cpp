@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dialogs/password_dlg.h"
+#include "operations/engine_defaults.h"
 #include "operations/keys_storage_comp.h"
 #include "engine/network_msg.h"
 #include "engine/password_digest.h"
@@ -155,7 +156,7 @@ class SigningOps : public ::testing::Test {
   ScopedEnv config_;
   MachineComponents components_;
   ScriptedUi ui_;
-  CKeysStorageComp engine_;
+  CKeysStorageComp engine_{DefaultEngineServices(ui_)};
 };
 
 // ---------------------------------------------------------------- Sign and Sign2

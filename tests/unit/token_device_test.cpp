@@ -379,8 +379,8 @@ TEST_F(ReaderChoiceTest, TwoEnginesEachAskTheirOwnDialogs) {
     *chosen = 1;
     return 1;
   });
-  CKeysStorageComp first(WithTokenDialogs(DefaultEngineServices(), firstDialogs));
-  CKeysStorageComp second(WithTokenDialogs(DefaultEngineServices(), secondDialogs));
+  CKeysStorageComp first(WithTokenDialogs(DefaultEngineServices(ConsoleUi()), firstDialogs));
+  CKeysStorageComp second(WithTokenDialogs(DefaultEngineServices(ConsoleUi()), secondDialogs));
   EXPECT_EQ(first.Token().Dialogs(), firstDialogs.get());
   EXPECT_EQ(second.Token().Dialogs(), secondDialogs.get());
 
@@ -398,7 +398,7 @@ TEST_F(ReaderChoiceTest, TwoEnginesEachAskTheirOwnDialogs) {
   second.Token().ReleaseModule();
 
   // An engine without token dialogs cannot choose, whatever the others have.
-  EngineServices none = DefaultEngineServices();
+  EngineServices none = DefaultEngineServices(ConsoleUi());
   none.tokenDialogs = nullptr;
   CKeysStorageComp third(std::move(none));
   EXPECT_EQ(third.Token().OpenDevice(kDeviceUsbToken, &slot), kErrCancelled);

@@ -98,7 +98,7 @@ class TokenFlowTest : public ::testing::Test {
   P11Double p11{QUENTA_PKCS11_DOUBLE};
   MachineSettings settings;
   ScriptedUi ui;
-  CKeysStorage store{DefaultEngineServices()};
+  CKeysStorage store{DefaultEngineServices(ui)};
   std::string digest;
   int code = -1;
   std::string text;

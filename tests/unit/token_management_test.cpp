@@ -15,6 +15,7 @@
 #include "engine/base_rsa.h"
 #include "operations/dialog_hooks.h"
 #include "base/encoding.h"
+#include "operations/engine_defaults.h"
 #include "operations/keys_storage_comp.h"
 #include "base/result_codes.h"
 #include "base/texts.h"
@@ -92,6 +93,7 @@ std::vector<unsigned char> Modulus(int seed) {
 
 class Engine : public CKeysStorageComp {
  public:
+  explicit Engine(IUserInterface& ui = ConsoleUi()) : CKeysStorageComp(DefaultEngineServices(ui)) {}
   CTokenAccess& T() { return token_; }
 };
 
@@ -199,7 +201,7 @@ class ManagementTest : public ::testing::Test {
   P11Double p11{QUENTA_PKCS11_DOUBLE};
   MachineSettings settings;
   ScriptedUi ui;
-  Engine engine;
+  Engine engine{ui};
   std::string pairDigest, publicDigest;
   std::string names = "unset";
 };
@@ -590,7 +592,7 @@ class SoftHsmTokenTest : public ::testing::Test {
   PcscDouble pcsc{QUENTA_PCSC_DOUBLE};
   MachineSettings settings;
   ScriptedUi ui;
-  Engine engine;
+  Engine engine{ui};
   std::string reader;
   std::string names = "unset";
 };

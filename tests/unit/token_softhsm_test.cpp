@@ -273,7 +273,7 @@ TEST_F(SoftHsmTokenTest, KeyStoreSignsWithATokenKey) {
   TempDir home;
   ScopedEnv homeEnv("XDG_CONFIG_HOME", home.path());
   ScriptedUi ui;
-  CKeysStorage store(DefaultEngineServices());
+  CKeysStorage store(DefaultEngineServices(ui));
   ASSERT_EQ(store.SetKey("Main key", ToHex("Main").c_str(), DigestOfPem(pem).c_str(), kKindUsbToken), 0);
 
   for (int round = 0; round < 2; ++round) {  // the device can be opened again after release

@@ -183,8 +183,8 @@ class UseKeyFlow : public ::testing::Test {
   CKeysStorage store_{StoreServices()};
 
  private:
-  static EngineServices StoreServices() {
-    EngineServices services = DefaultEngineServices();
+  EngineServices StoreServices() {
+    EngineServices services = DefaultEngineServices(ui_);
     services.passwordPrompt = PasswordPrompt;
     return services;
   }
