@@ -1,10 +1,14 @@
 // Secret-holding buffers. Everything that ever held a password, PIN, PUK,
 // derived key or key material is overwritten with zero bytes before its
-// memory goes back to the allocator, on every path.
+// memory goes back to the allocator, on every path. The storage comes from
+// pages of their own that are left out of core dumps (MADV_DONTDUMP), so a
+// crash of the process holding them, the host or a browser, writes none of
+// it to disc.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,18 +23,26 @@ using WipeObserver = void (*)(const void* p, std::size_t n);
 void SetWipeObserver(WipeObserver observer);
 void NotifyWiped(const void* p, std::size_t n);
 
+// Storage for secrets: n bytes (at least 1) aligned for any type, on pages
+// marked to stay out of core dumps. Small blocks share pages of a pool,
+// larger ones get pages of their own that are given back when freed.
+// Throws std::bad_alloc when no memory is left.
+void* AllocateSecret(std::size_t n);
+// Wipes the n bytes AllocateSecret(n) gave, tells the wipe observer and
+// releases the block.
+void FreeSecret(void* p, std::size_t n) noexcept;
+
 template <class T>
 struct WipingAllocator {
   using value_type = T;
   WipingAllocator() noexcept = default;
   template <class U>
   WipingAllocator(const WipingAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    SecureWipe(p, n * sizeof(T));
-    NotifyWiped(p, n * sizeof(T));
-    ::operator delete(p);
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocateSecret(n * sizeof(T)));
   }
+  void deallocate(T* p, std::size_t n) noexcept { FreeSecret(p, n * sizeof(T)); }
   template <class U>
   bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
   template <class U>

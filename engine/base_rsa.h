@@ -70,6 +70,10 @@ class CBaseRSA {
   // The key decoded last (owned by this object), or null.
   EVP_PKEY* Key() const { return key_.get(); }
 
+  // Frees the decoded key (OpenSSL wipes its secret numbers as it frees
+  // them), so the plain key does not outlive its use.
+  void ForgetKey() { key_.reset(); }
+
   // Key digests, 40 upper-case hex characters; empty if the key is not RSA.
   // Own format: SHA-1(modulus || exponent). PKCS#8: SHA-1(00 || modulus ||
   // exponent). Token: SHA-1(modulus || 01 00 01). Modulus and exponent are

@@ -1,6 +1,8 @@
 #include "engine/cfg_reg.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -26,6 +28,19 @@ std::string ParentOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// An existing regular file (a symbolic link to one is followed), opened
+// without waiting: a FIFO or device in its place is refused. -1 otherwise.
+int OpenRegular(const std::string& path, int access) {
+  int fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 CCfgReg::CCfgReg(CfgRoot root, const char* subkey)
@@ -47,16 +62,20 @@ int CCfgReg::OpenOrCreateKey() {
   if (path.empty()) return 0;
 
   if (root_ == kHkeyCurrentUser && MakeConfigDirs(ParentOf(path))) {
-    // Creates an empty file when there is none; an existing one is left as
-    // it is (no truncation), so a concurrent writer's rename is harmless.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Creates an empty file only where there is nothing at all: O_EXCL
+    // never follows a symbolic link, so a dangling one creates nothing.
+    // An existing file is left as it is (no truncation), so a concurrent
+    // writer's rename is harmless.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    0600);
+    if (fd < 0 && errno == EEXIST) fd = OpenRegular(path, O_RDWR);
     if (fd >= 0) {
       ::close(fd);
       open_ = kOpenReadWrite;
       return 1;
     }
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegular(path, O_RDONLY);
   if (fd < 0) return 0;
   ::close(fd);
   open_ = kOpenReadOnly;

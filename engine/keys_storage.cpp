@@ -1,6 +1,9 @@
 #include "engine/keys_storage.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -140,16 +143,27 @@ void CKeysStorage::TakeReferenceText(const CKeyStorage& key) {
 
 int CKeysStorage::ReadKeyFile(const char* path, SecureText& hex) {
   if (Empty(path)) return kErrArgument;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return kErrKeyFileOpen;
+  // Non-blocking, so that a FIFO or a device named by a page cannot stop
+  // the open; a symbolic link to a key file is followed.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return kErrKeyFileOpen;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(f);
-    return kErrKeyFileOpen;
-  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return kErrKeyFileOpen;
+  // Refused before anything is allocated for it: no key file comes near.
+  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > kMaxKeyFileSize)
+    return kErrKeyFileRead;
   SecureBytes content(static_cast<std::size_t>(st.st_size));
-  std::size_t got = content.empty() ? 0 : std::fread(content.data(), 1, content.size(), f);
-  std::fclose(f);
+  std::size_t got = 0;
+  while (got < content.size()) {
+    const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
   if (got < content.size()) return kErrKeyFileRead;
   return HexEncode(content.data(), content.size(), hex);
 }
@@ -351,6 +365,9 @@ int CKeysStorage::UseKey(int operation, int ask, const char* password, const uns
 }
 
 int CKeysStorage::ReleaseKey() {
+  // The decoded software key goes now, not at the next load or the engine's
+  // end: a kept password keeps the encrypted material, never the plain key.
+  rsa_.ForgetKey();
   if (!current_) return kErrNoKey;
   int rc = kOk;
   if (pathChanged_ == 1) {

@@ -65,7 +65,13 @@ class CKeysStorage {
   int GetKeyLocation(const char* name, std::string& locationHex);
   int SetKeyLocation(const char* name, const char* path);
   int LoadKeyFile(CKeyStorage& key, const char* extension);
+  // The whole file as hex. 1 no path; 18 it cannot be opened or is not a
+  // regular file (a FIFO, a device or a directory is refused without
+  // waiting on it); 19 larger than kMaxKeyFileSize, or fewer bytes read
+  // than its size.
   int ReadKeyFile(const char* path, SecureText& hex);
+  // Real key files are a few KB; anything above this is refused unread.
+  static constexpr unsigned long long kMaxKeyFileSize = 1024 * 1024;
 
   // ---- kept password ----
   int RememberPassword(const char* password);

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -49,6 +51,13 @@ bool TakeProtocolStreams(int* requestFd, int* replyFd) {
   *requestFd = in;
   *replyFd = out;
   return true;
+}
+
+bool ForbidCoreDumps() {
+  bool ok = prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+  struct rlimit none = {0, 0};
+  ok = setrlimit(RLIMIT_CORE, &none) == 0 && ok;
+  return ok;
 }
 
 bool CFdMessageWriter::WriteMessage(const std::string& body) {

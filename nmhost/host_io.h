@@ -15,6 +15,13 @@ namespace quenta {
 // carries only frames. False if the descriptors could not be set up.
 bool TakeProtocolStreams(int* requestFd, int* replyFd);
 
+// Keeps the process's memory (typed passwords, decoded keys) out of core
+// dumps and away from other processes of the same user: the process
+// becomes undumpable (no core, whatever the system's core pattern, and no
+// ptrace or /proc/<pid>/mem for other processes of the user) and its core
+// size limit, soft and hard, becomes 0. False if either could not be set.
+bool ForbidCoreDumps();
+
 // Writes framed messages to a descriptor.
 class CFdMessageWriter : public IMessageWriter {
  public:

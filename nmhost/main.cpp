@@ -13,6 +13,10 @@
 #include "platform/wx/module_ui.h"
 
 int main(int argc, char** argv) {
+  // Before anything secret can be in memory: a crash writes no core, and no
+  // other process of the user may read this one's memory.
+  if (!quenta::ForbidCoreDumps())
+    std::fprintf(stderr, "quenta-nmhost: cannot turn off core dumps\n");
   // The reply pipe is private from here on: nothing else may write to it.
   int requestFd = -1, replyFd = -1;
   if (!quenta::TakeProtocolStreams(&requestFd, &replyFd)) {

@@ -63,7 +63,9 @@ class ConfigDocument {
 std::string EscapeConfigName(const std::string& name);
 std::string EscapeConfigValue(const std::string& value);
 
-// Whole-file read. false when the file cannot be opened or read.
+// Whole-file read. false when the file cannot be opened or read, or is not
+// a regular file (a FIFO or device in its place is refused, not waited on);
+// a symbolic link to a regular file is followed.
 bool ReadConfigFile(const std::string& path, std::string& bytes);
 
 // Creates `dir` and its missing parents with mode 0700. true when it exists
@@ -73,8 +75,11 @@ bool MakeConfigDirs(const std::string& dir);
 // Applies `change` to the current content of `path` atomically with respect
 // to other writers and to a crash (see the file comment). Creates missing
 // directories (0700); the file gets mode 0600. A missing file counts as
-// empty; an existing file that cannot be read fails the update rather than
-// being overwritten. true once the new content is in place.
+// empty; an existing file that cannot be read (or is not a regular file)
+// fails the update rather than being overwritten. A symbolic link in the
+// file's place is written through (the new file replaces its target, the
+// link stays); a dangling one fails the update: nothing is created through
+// it. true once the new content is in place.
 bool UpdateConfigFile(const std::string& path,
                       const std::function<void(ConfigDocument&)>& change);
 

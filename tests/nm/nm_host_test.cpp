@@ -3,11 +3,16 @@
 // or Firefox pass.
 #include <fcntl.h>
 #include <signal.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +37,10 @@ std::string Frame(const std::string& body) {
 
 class HostProcess {
  public:
-  explicit HostProcess(const std::vector<std::string>& args = {}) {
+  // workDir: the host starts there with its core size limit raised to the
+  // hard limit, so that a core it may write lands in a known place.
+  explicit HostProcess(const std::vector<std::string>& args = {},
+                       const std::string& workDir = std::string()) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) return;
     // A host that stopped reading must fail the test, not kill it.
@@ -44,6 +52,14 @@ class HostProcess {
       dup2(out[1], 1);
       dup2(err[1], 2);
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      if (!workDir.empty()) {
+        if (chdir(workDir.c_str()) != 0) _exit(126);
+        struct rlimit core;
+        if (getrlimit(RLIMIT_CORE, &core) == 0) {
+          core.rlim_cur = core.rlim_max;
+          setrlimit(RLIMIT_CORE, &core);
+        }
+      }
       std::vector<char*> argv;
       std::string exe = QUENTA_NMHOST_EXE;
       argv.push_back(exe.data());
@@ -78,6 +94,17 @@ class HostProcess {
   }
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+
+  // Sends the signal and waits for the end: the raw wait status.
+  int KillAndWait(int signal) {
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    waited_ = true;
+    if (errReader_.joinable()) errReader_.join();
+    return status;
+  }
 
   // Writes the bytes in pieces of `piece` bytes.
   void Send(const std::string& bytes, std::size_t piece = 0) {
@@ -233,6 +260,159 @@ TEST_F(NmHostProcess, AHostWhoseReaderIsGoneExitsQuietly) {
   host.Send(Frame(R"({"id":1,"method":"TestComponent"})") + Frame(R"({"id":2,"method":"TestComponent"})"));
   host.CloseInput();
   EXPECT_EQ(host.Wait(), 0) << "killed by a signal or failed: " << host.Stderr();
+}
+
+// ------------------------------------------------------------ core dumps
+
+// Files in dir whose names start with "core".
+std::vector<std::string> CoreFiles(const std::string& dir) {
+  std::vector<std::string> found;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strncmp(e->d_name, "core", 4) == 0) found.push_back(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  return found;
+}
+
+// The soft "Max core file size" of a process, as /proc/<pid>/limits shows it.
+std::string CoreLimit(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max core file size", 0) != 0) continue;
+    std::istringstream fields(line.substr(std::strlen("Max core file size")));
+    std::string soft;
+    fields >> soft;
+    return soft;
+  }
+  return "(not found)";
+}
+
+bool HaveDialogTools() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display && quenta_test::RunCommand("xdotool version >/dev/null 2>&1") == 0;
+}
+
+// As a person would: waits for the window, puts the pointer on it (no
+// window manager: keyboard focus follows the pointer), types the text and,
+// if asked, presses Return.
+bool TypeInto(const std::string& title, const std::string& text, bool submit) {
+  std::string out;
+  if (quenta_test::RunCommand("timeout 30 xdotool search --sync --onlyvisible --name '" + title + "'",
+                              &out) != 0)
+    return false;
+  const std::string window = out.substr(0, out.find('\n'));
+  if (window.empty()) return false;
+  usleep(500 * 1000);
+  std::string geometry;
+  quenta_test::RunCommand("xdotool getwindowgeometry --shell " + window, &geometry);
+  auto value = [&](const char* name) {
+    const std::size_t at = geometry.find(std::string(name) + "=");
+    return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(name) + 1);
+  };
+  const int x = value("X"), y = value("Y"), width = value("WIDTH");
+  if (x < 0 || y < 0 || width <= 0) return false;
+  quenta_test::RunCommand("xdotool mousemove " + std::to_string(x + width / 2) + " " +
+                          std::to_string(y + 20));
+  usleep(300 * 1000);
+  if (quenta_test::RunCommand("xdotool type --delay 40 '" + text + "'") != 0) return false;
+  return !submit || quenta_test::RunCommand("xdotool key Return") == 0;
+}
+
+std::string HexOf(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+// The host aborted while the password it was given may be in its memory:
+// waiting in the password dialog with the password typed, and a second
+// after a finished Sign2. No core is written: the host has made itself
+// undumpable and set its core limit to 0, although it was started with
+// the limit raised and in a directory of its own.
+TEST_F(NmHostProcess, AnAbortedHostWritesNoCore) {
+  // A dumpable process in the same situation shows whether this machine
+  // writes cores at all (the core pattern is the system's).
+  bool machineDumps = false;
+  {
+    TempDir control;
+    pid_t child = fork();
+    if (child == 0) {
+      struct rlimit core;
+      if (chdir(control.path().c_str()) != 0) _exit(1);
+      if (getrlimit(RLIMIT_CORE, &core) == 0) {
+        core.rlim_cur = core.rlim_max;
+        setrlimit(RLIMIT_CORE, &core);
+      }
+      signal(SIGABRT, SIG_DFL);
+      abort();
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    machineDumps = WIFSIGNALED(status) && WCOREDUMP(status);
+  }
+  if (!HaveDialogTools())
+    GTEST_SKIP() << "needs an X display and xdotool for the password dialog (run under xvfb-run)";
+
+  const std::string password = "core-test-haslo-7";
+  const std::string pem = dir_.File("key.pem");
+  ASSERT_EQ(quenta_test::RunCommand("openssl genrsa -out " + pem + " 1024 2>/dev/null"), 0);
+  std::string keyHex;
+  ASSERT_EQ(quenta_test::RunCommand("QUENTA_KEY_PASSWORD='" + password + "' " + QUENTA_KEYTOOL_EXE +
+                                        " wrap --in " + pem + " --hex",
+                                    &keyHex),
+            0);
+  while (!keyHex.empty() && (keyHex.back() == '\n' || keyHex.back() == '\r')) keyHex.pop_back();
+  ASSERT_FALSE(keyHex.empty());
+  // Device support "installed", as the signing methods require.
+  ASSERT_EQ(quenta_test::RunCommand("mkdir -p " + dir_.File("xdg/norvale/smartcard")), 0);
+  quenta_test::WriteFile(dir_.File("xdg/norvale/smartcard/components.conf"), "GemPCKey USB=1\n");
+
+  struct Moment {
+    const char* what;
+    bool signs;
+  } const moments[] = {{"waiting in the password dialog, the password typed", false},
+                       {"a second after a finished Sign2", true}};
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.what);
+    TempDir work;
+    HostProcess host({}, work.path());
+    ASSERT_TRUE(host.Started());
+    host.Send(Frame(R"({"id":1,"method":"SetLanguage","args":[1]})") +
+              Frame(R"({"id":2,"method":"SetKey","args":["K1","4D61696E",")" + keyHex + R"(",0]})") +
+              Frame(R"({"id":3,"method":"Sign2","args":[")" + HexOf("1:Kwota:100,00|") +
+                    R"(","K1"]})"));
+    std::string reply;
+    ASSERT_TRUE(host.Receive(&reply));
+    ASSERT_TRUE(host.Receive(&reply));
+    ASSERT_EQ(reply, R"({"id":2,"result":"0"})");
+    ASSERT_TRUE(TypeInto("^Password$", password, m.signs)) << "no password dialog";
+    if (m.signs) {
+      ASSERT_TRUE(host.Receive(&reply));
+      EXPECT_EQ(reply.rfind(R"({"id":3,"result":"0|)", 0), 0u) << reply;
+      sleep(1);
+    } else {
+      usleep(500 * 1000);
+    }
+    EXPECT_EQ(CoreLimit(host.Pid()), "0");
+    const int status = host.KillAndWait(SIGABRT);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+    EXPECT_FALSE(WCOREDUMP(status)) << "the kernel reports a core dump";
+    for (const std::string& core : CoreFiles(work.path())) {
+      const std::string bytes = quenta_test::ReadFile(core);
+      ADD_FAILURE() << "core written: " << core << " (" << bytes.size() << " bytes"
+                    << (bytes.find(password) != std::string::npos ? ", holding the password" : "")
+                    << ")";
+    }
+  }
+  if (!machineDumps)
+    GTEST_SKIP() << "this machine writes no cores even for a dumpable process (see "
+                    "/proc/sys/kernel/core_pattern): only the host's core limit was shown";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "engine/keys_storage.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -296,6 +298,21 @@ TEST_F(KeyStore, ReadKeyFileCodes) {
   quenta_test::WriteFile(home_.File("bin"), std::string("\x00\x01\xFF", 3));
   EXPECT_EQ(store_.ReadKeyFile(home_.File("bin").c_str(), hex), kOk);
   EXPECT_STREQ(hex.c_str(), "0001FF");
+
+  // A link to a key file is followed; a FIFO is refused without waiting
+  // for a writer; the size limit holds to the byte.
+  ASSERT_EQ(::symlink(home_.File("bin").c_str(), home_.File("link").c_str()), 0);
+  EXPECT_EQ(store_.ReadKeyFile(home_.File("link").c_str(), hex), kOk);
+  EXPECT_STREQ(hex.c_str(), "0001FF");
+  ASSERT_EQ(::mkfifo(home_.File("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(store_.ReadKeyFile(home_.File("fifo").c_str(), hex), kErrKeyFileOpen);
+  const std::string limit = home_.File("limit");
+  quenta_test::WriteFile(limit, "");
+  ASSERT_EQ(::truncate(limit.c_str(), static_cast<off_t>(CKeysStorage::kMaxKeyFileSize)), 0);
+  EXPECT_EQ(store_.ReadKeyFile(limit.c_str(), hex), kOk);
+  EXPECT_EQ(hex.size(), 2 * CKeysStorage::kMaxKeyFileSize);
+  ASSERT_EQ(::truncate(limit.c_str(), static_cast<off_t>(CKeysStorage::kMaxKeyFileSize + 1)), 0);
+  EXPECT_EQ(store_.ReadKeyFile(limit.c_str(), hex), kErrKeyFileRead);
 }
 
 TEST_F(KeyStore, DescribeKeyUsesKindNames) {

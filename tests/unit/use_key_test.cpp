@@ -137,6 +137,13 @@ int PasswordPrompt(int kind, const char* label, char* buffer, std::size_t size) 
   return g_asked.answer;
 }
 
+// The key store with its decoded software key in view.
+class InspectedStore : public CKeysStorage {
+ public:
+  using CKeysStorage::CKeysStorage;
+  EVP_PKEY* DecodedKey() const { return rsa_.Key(); }
+};
+
 class UseKeyFlow : public ::testing::Test {
  protected:
   UseKeyFlow() : config_("XDG_CONFIG_HOME", home_.path()), nssDb_(kNssDatabaseEnv, m().openDb) {
@@ -180,7 +187,7 @@ class UseKeyFlow : public ::testing::Test {
   PageEvents page_;
   // The certificate store asks for its password through PasswordPrompt
   // (only a locked database asks at all).
-  CKeysStorage store_{StoreServices()};
+  InspectedStore store_{StoreServices()};
 
  private:
   EngineServices StoreServices() {
@@ -255,6 +262,54 @@ TEST_F(UseKeyFlow, ThreeWrongPasswordsBlockTheKeyAndASuccessResetsTheCount) {
 }
 
 // ---------------------------------------------------------------- the password
+
+TEST_F(UseKeyFlow, TheDecodedKeyIsFreedAtRelease) {
+  store_.SetKey("bank", Hex("Main key").c_str(), Hex(m().a.armour).c_str(), 0);
+  store_.SetKey("file", Hex("a").c_str(), m().a.ownDigest.c_str(), 1);
+  store_.SetKey("p8", Hex("a").c_str(), m().a.pkcs8Digest.c_str(), 8);
+  store_.SetKeyLocation("file", m().a.prvFile.c_str());
+  store_.SetKeyLocation("p8", m().a.pkcs8File.c_str());
+  struct Case { const char* name; const char* password; int remember; };
+  const Case cases[] = {{"bank", kKeyPassword, 0}, {"file", kKeyPassword, 0},
+                        {"p8", kPkcs8Password, 0}, {"bank", kKeyPassword, 1},
+                        {"p8", kPkcs8Password, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.remember ? ", password kept" : ""));
+    store_.SetRememberFlag(c.remember);
+    SecureBytes sig;
+    ASSERT_EQ(Select(c.name), kOk);
+    ASSERT_EQ(Use(3, 0, c.password, "x", sig), kOk);
+    EXPECT_NE(store_.DecodedKey(), nullptr);
+    EXPECT_EQ(store_.ReleaseKey(), kOk);
+    EXPECT_EQ(store_.DecodedKey(), nullptr);
+    // A kept password keeps the encrypted material only; the key is
+    // decoded again for the next use.
+    EXPECT_EQ(store_.HasKeyMaterial(), c.remember == 1);
+    if (c.remember) {
+      ASSERT_EQ(Select(c.name), kOk);
+      ASSERT_EQ(Use(3, 0, nullptr, "y", sig), kOk);
+      EXPECT_TRUE(Verifies(m().a.pub, "sha1", "y", sig));
+      EXPECT_EQ(store_.ReleaseKey(), kOk);
+      EXPECT_EQ(store_.DecodedKey(), nullptr);
+      store_.ForgetPassword();
+    }
+  }
+  // A failed use after a good one: freed at release too.
+  store_.SetRememberFlag(0);
+  SecureBytes sig;
+  ASSERT_EQ(Select("bank"), kOk);
+  ASSERT_EQ(Use(3, 0, kKeyPassword, "x", sig), kOk);
+  EXPECT_EQ(Use(99, 0, kKeyPassword, "x", sig), kErrArgument);
+  EXPECT_EQ(store_.ReleaseKey(), kOk);
+  EXPECT_EQ(store_.DecodedKey(), nullptr);
+  // The page removed the key while it was in use: nothing is selected any
+  // more, and the release still frees what was decoded.
+  ASSERT_EQ(Select("bank"), kOk);
+  ASSERT_EQ(Use(3, 0, kKeyPassword, "x", sig), kOk);
+  ASSERT_EQ(store_.RemoveKey("bank"), kOk);
+  EXPECT_EQ(store_.ReleaseKey(), kErrNoKey);
+  EXPECT_EQ(store_.DecodedKey(), nullptr);
+}
 
 TEST_F(UseKeyFlow, AskFlagAsksThroughTheCallback) {
   store_.SetKey("bank", Hex("Main key").c_str(), Hex(m().a.armour).c_str(), 0);
