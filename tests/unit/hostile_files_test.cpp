@@ -17,6 +17,7 @@
 #include "base/texts.h"
 #include "dialogs/password_dlg.h"
 #include "engine/keys_storage.h"
+#include "operations/engine_defaults.h"
 #include "operations/keys_storage_comp.h"
 #include "plugin/method_dispatcher.h"
 #include "tests/support/scripted_ui.h"
@@ -104,7 +105,7 @@ class HostileFiles : public ::testing::Test {
   ScopedEnv config_;
   quenta_test::MachineComponents components_;
   quenta_test::ScriptedUi ui_;
-  CKeysStorageComp engine_;
+  CKeysStorageComp engine_{DefaultEngineServices(ui_)};
   CMethodDispatcher d_{engine_};
 };
 
