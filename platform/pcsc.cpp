@@ -3,62 +3,62 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <utility>
 
 namespace quenta {
 
-CPcscLibrary::~CPcscLibrary() { Unload(); }
+CPcscContext& CPcscContext::operator=(CPcscContext&& other) noexcept {
+  if (this != &other) {
+    Release();
+    release_ = other.release_;
+    context_ = other.context_;
+    other.release_ = nullptr;
+    other.context_ = 0;
+  }
+  return *this;
+}
+
+pcsc::LONG CPcscContext::Release() {
+  if (!release_) return pcsc::kSuccess;
+  const pcsc::ReleaseFn release = release_;
+  release_ = nullptr;
+  return release(std::exchange(context_, 0));
+}
+
+void CPcscLibrary::CloseLibrary::operator()(void* handle) const { ::dlclose(handle); }
 
 bool CPcscLibrary::Load(const std::string& file) {
   Unload();
   if (file.empty()) return false;
-  void* h = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::unique_ptr<void, CloseLibrary> h(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!h) return false;
-  auto* establish = reinterpret_cast<EstablishFn>(::dlsym(h, "SCardEstablishContext"));
-  auto* release = reinterpret_cast<ReleaseFn>(::dlsym(h, "SCardReleaseContext"));
-  auto* listReaders = reinterpret_cast<ListReadersFn>(::dlsym(h, "SCardListReaders"));
-  auto* statusChange = reinterpret_cast<StatusChangeFn>(::dlsym(h, "SCardGetStatusChange"));
-  auto* freeMemory = reinterpret_cast<FreeMemoryFn>(::dlsym(h, "SCardFreeMemory"));
-  if (!establish || !release || !listReaders || !statusChange || !freeMemory) {
-    ::dlclose(h);
+  Functions fn;
+  fn.establish = reinterpret_cast<EstablishFn>(::dlsym(h.get(), "SCardEstablishContext"));
+  fn.release = reinterpret_cast<pcsc::ReleaseFn>(::dlsym(h.get(), "SCardReleaseContext"));
+  fn.listReaders = reinterpret_cast<ListReadersFn>(::dlsym(h.get(), "SCardListReaders"));
+  fn.statusChange = reinterpret_cast<StatusChangeFn>(::dlsym(h.get(), "SCardGetStatusChange"));
+  fn.freeMemory = reinterpret_cast<FreeMemoryFn>(::dlsym(h.get(), "SCardFreeMemory"));
+  if (!fn.establish || !fn.release || !fn.listReaders || !fn.statusChange || !fn.freeMemory)
     return false;
-  }
-  handle_ = h;
-  establish_ = establish;
-  release_ = release;
-  listReaders_ = listReaders;
-  statusChange_ = statusChange;
-  freeMemory_ = freeMemory;
+  handle_ = std::move(h);
+  fn_ = fn;
   return true;
 }
 
 void CPcscLibrary::Unload() {
-  ReleaseContext();
-  if (handle_) ::dlclose(handle_);
-  handle_ = nullptr;
-  establish_ = nullptr;
-  release_ = nullptr;
-  listReaders_ = nullptr;
-  statusChange_ = nullptr;
-  freeMemory_ = nullptr;
+  context_.Release();
+  handle_.reset();
+  fn_ = Functions();
 }
 
 pcsc::LONG CPcscLibrary::EstablishContext(pcsc::DWORD scope) {
   if (!handle_) return pcsc::kErrNotLoaded;
-  ReleaseContext();
+  context_.Release();
   pcsc::SCARDCONTEXT ctx = 0;
-  pcsc::LONG rv = establish_(scope, nullptr, nullptr, &ctx);
+  pcsc::LONG rv = fn_.establish(scope, nullptr, nullptr, &ctx);
   if (rv != pcsc::kSuccess) return rv;
-  context_ = ctx;
-  hasContext_ = true;
+  context_ = CPcscContext(fn_.release, ctx);
   return rv;
-}
-
-pcsc::LONG CPcscLibrary::ReleaseContext() {
-  if (!hasContext_) return pcsc::kSuccess;
-  hasContext_ = false;
-  pcsc::SCARDCONTEXT ctx = context_;
-  context_ = 0;
-  return handle_ ? release_(ctx) : pcsc::kSuccess;
 }
 
 pcsc::LONG CPcscLibrary::ListCards(const std::vector<std::string>& models,
@@ -71,13 +71,13 @@ pcsc::LONG CPcscLibrary::ListCards(const std::vector<std::string>& models,
 pcsc::LONG CPcscLibrary::ListReaders(std::vector<std::string>& readers) {
   readers.clear();
   if (!handle_) return pcsc::kErrNotLoaded;
-  if (!hasContext_) return pcsc::kErrNoContext;
+  if (!context_.Held()) return pcsc::kErrNoContext;
   char* list = nullptr;
   pcsc::DWORD size = pcsc::kAutoAllocate;
-  pcsc::LONG rv = listReaders_(context_, nullptr, reinterpret_cast<char*>(&list), &size);
+  pcsc::LONG rv = fn_.listReaders(context_.Handle(), nullptr, reinterpret_cast<char*>(&list), &size);
   if (rv != pcsc::kSuccess) {
     // A failing call allocates nothing; free defensively if it did anyway.
-    if (list) freeMemory_(context_, list);
+    if (list) fn_.freeMemory(context_.Handle(), list);
     return rv;
   }
   if (list) {
@@ -90,7 +90,7 @@ pcsc::LONG CPcscLibrary::ListReaders(std::vector<std::string>& readers) {
       readers.emplace_back(p, n);
       p += n + 1;
     }
-    freeMemory_(context_, list);
+    fn_.freeMemory(context_.Handle(), list);
   }
   return rv;
 }
@@ -99,7 +99,7 @@ pcsc::LONG CPcscLibrary::LocateCards(const std::vector<std::string>& cards,
                                      std::vector<PcscReaderState>& states) {
   (void)cards;  // see the header: no database to match names against
   if (!handle_) return pcsc::kErrNotLoaded;
-  if (!hasContext_) return pcsc::kErrNoContext;
+  if (!context_.Held()) return pcsc::kErrNoContext;
   if (states.empty()) return pcsc::kSuccess;
   std::vector<pcsc::SCARD_READERSTATE> raw(states.size());
   for (std::size_t i = 0; i < states.size(); ++i) {
@@ -107,7 +107,7 @@ pcsc::LONG CPcscLibrary::LocateCards(const std::vector<std::string>& cards,
     raw[i].szReader = states[i].reader.c_str();
     raw[i].dwCurrentState = states[i].currentState;
   }
-  pcsc::LONG rv = statusChange_(context_, 0, raw.data(), static_cast<pcsc::DWORD>(raw.size()));
+  pcsc::LONG rv = fn_.statusChange(context_.Handle(), 0, raw.data(), static_cast<pcsc::DWORD>(raw.size()));
   // With unaware current states the call answers at once; a time-out still
   // carries the states it read.
   if (rv != pcsc::kSuccess && rv != pcsc::kErrTimeout) return rv;

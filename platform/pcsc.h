@@ -20,6 +20,7 @@
 //     device search uses the ATRs only, never the event states' match bit.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,13 +60,40 @@ struct PcscReaderState {
   std::vector<unsigned char> atr;  // empty when no card answered
 };
 
-// The loaded client library and at most one context. Everything it holds
-// (context, library) is released by Unload and by the destructor; buffers
-// the library allocates are freed before each call returns.
+namespace pcsc {
+using ReleaseFn = LONG (*)(SCARDCONTEXT);
+}  // namespace pcsc
+
+// One established context; its destructor releases it.
+class CPcscContext {
+ public:
+  CPcscContext() = default;
+  CPcscContext(pcsc::ReleaseFn release, pcsc::SCARDCONTEXT context)
+      : release_(release), context_(context) {}
+  ~CPcscContext() { Release(); }
+  CPcscContext(CPcscContext&& other) noexcept { *this = std::move(other); }
+  CPcscContext& operator=(CPcscContext&& other) noexcept;
+  CPcscContext(const CPcscContext&) = delete;
+  CPcscContext& operator=(const CPcscContext&) = delete;
+
+  bool Held() const { return release_ != nullptr; }
+  pcsc::SCARDCONTEXT Handle() const { return context_; }
+  // SCardReleaseContext now (success when none is held).
+  pcsc::LONG Release();
+
+ private:
+  pcsc::ReleaseFn release_ = nullptr;
+  pcsc::SCARDCONTEXT context_ = 0;
+};
+
+// The loaded client library and at most one context. Both are owned: the
+// context is released before the library is closed, by Unload and by the
+// destructor; buffers the library allocates are freed before each call
+// returns.
 class CPcscLibrary {
  public:
   CPcscLibrary() = default;
-  ~CPcscLibrary();
+  ~CPcscLibrary() = default;
   CPcscLibrary(const CPcscLibrary&) = delete;
   CPcscLibrary& operator=(const CPcscLibrary&) = delete;
 
@@ -79,8 +107,7 @@ class CPcscLibrary {
   // SCardEstablishContext; the context is kept for the calls below.
   pcsc::LONG EstablishContext(pcsc::DWORD scope = pcsc::kScopeUser);
   // SCardReleaseContext of the held context (success when none is held).
-  pcsc::LONG ReleaseContext();
-
+  pcsc::LONG ReleaseContext() { return context_.Release(); }
   // The card names the system knows out of `models` (see above: all of them).
   pcsc::LONG ListCards(const std::vector<std::string>& models, std::vector<std::string>& known);
   // SCardListReaders with automatic allocation; the names in system order.
@@ -92,20 +119,25 @@ class CPcscLibrary {
 
  private:
   using EstablishFn = pcsc::LONG (*)(pcsc::DWORD, const void*, const void*, pcsc::SCARDCONTEXT*);
-  using ReleaseFn = pcsc::LONG (*)(pcsc::SCARDCONTEXT);
   using ListReadersFn = pcsc::LONG (*)(pcsc::SCARDCONTEXT, const char*, char*, pcsc::DWORD*);
   using StatusChangeFn = pcsc::LONG (*)(pcsc::SCARDCONTEXT, pcsc::DWORD,
                                         pcsc::SCARD_READERSTATE*, pcsc::DWORD);
   using FreeMemoryFn = pcsc::LONG (*)(pcsc::SCARDCONTEXT, const void*);
+  struct Functions {
+    EstablishFn establish = nullptr;
+    pcsc::ReleaseFn release = nullptr;
+    ListReadersFn listReaders = nullptr;
+    StatusChangeFn statusChange = nullptr;
+    FreeMemoryFn freeMemory = nullptr;
+  };
+  struct CloseLibrary {
+    void operator()(void* handle) const;
+  };
 
-  void* handle_ = nullptr;
-  EstablishFn establish_ = nullptr;
-  ReleaseFn release_ = nullptr;
-  ListReadersFn listReaders_ = nullptr;
-  StatusChangeFn statusChange_ = nullptr;
-  FreeMemoryFn freeMemory_ = nullptr;
-  pcsc::SCARDCONTEXT context_ = 0;
-  bool hasContext_ = false;
+  // Declared in this order so that the context goes before the library.
+  std::unique_ptr<void, CloseLibrary> handle_;
+  Functions fn_;
+  CPcscContext context_;
 };
 
 }  // namespace quenta
