@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/key_types.h"
@@ -98,6 +99,10 @@ class CKeysStorage {
   // Before the store and the token access, which use what it holds.
   EngineServices services_;
   std::vector<std::unique_ptr<CKeyStorage>> keys_;
+  // keys_ by name: the list holds each name at most once (SetKey replaces
+  // the entry of a name it already holds), so the index finds the same
+  // entry as a walk of the list in order would.
+  std::unordered_map<std::string, CKeyStorage*> keyIndex_;
   CSystemCertStore certStore_;
   CBaseRSA rsa_;
   CTokenAccess token_;
