@@ -6,6 +6,7 @@
 // name's line.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,11 @@ void ReadAndSearch(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Keep freed memory in the process, as order_text_bench does: each fill
+  // then works in pages that are already mapped, and the figures are those
+  // of the code rather than of the kernel's first-touch page faults.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   quenta_test::TempDir home;
   quenta_test::ScopedEnv xdg("XDG_CONFIG_HOME", home.path());
   ::mkdir((home.path() + "/norvale").c_str(), 0700);

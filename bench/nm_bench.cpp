@@ -181,14 +181,23 @@ void Run(benchmark::State& state, const char* mode, Memory* memory) {
       return;
     }
   }
+  // A small request answered: the child has started, or has finished all
+  // it does after its previous reply (freeing, handing memory back).
+  const std::string ping = Frame("{\"id\":3,\"method\":\"TestComponent\"}");
+  child.RoundTrip(ping);
+  // Idle: the size before the first large request. Peak: the highest
+  // VmHWM of any request. After: the size once the last one was answered.
+  memory->idle = child.Status("VmRSS");
+  memory->peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    memory->idle = child.Status("VmRSS");
     child.ResetPeak();
     state.ResumeTiming();
     const std::string reply = child.RoundTrip(frame);
     state.PauseTiming();
-    memory->peak = child.Status("VmHWM");
+    const long peak = child.Status("VmHWM");
+    if (peak > memory->peak) memory->peak = peak;
+    child.RoundTrip(ping);
     memory->after = child.Status("VmRSS");
     if (host ? reply != "{\"id\":2,\"result\":\"8\"}" : reply.size() + 4 != frame.size()) {
       state.SkipWithError(("unexpected reply: " + reply.substr(0, 80)).c_str());

@@ -83,7 +83,8 @@ int CKeysStorage::SetKey(const char* name, const char* labelHex, const char* dat
   entry->label = label;
   entry->reference.assign(data);
   entry->kind = kind;
-  keys_.reserve(keys_.size() + 1);  // the index entry goes in only with the list entry
+  // Room first, so that the list entry cannot fail once the index holds it.
+  if (keys_.size() == keys_.capacity()) keys_.reserve(keys_.empty() ? 8 : keys_.size() * 2);
   keyIndex_.emplace(entry->name, entry.get());
   keys_.push_back(std::move(entry));
   return kOk;

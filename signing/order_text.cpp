@@ -263,6 +263,13 @@ class Parser {
 
       if (!firstField) {
         std::size_t c1 = 0, c2 = 0, b = 0, end = 0;
+        if (scanner_.OrdinaryField(p, c1, c2, b)) {
+          // After a bar in an id, p may lie before the field read last.
+          if (c1 != lastField && b > c2 + 1) Field(c1, c2, b);
+          lastField = c1;
+          p = b + 1;
+          continue;
+        }
         if (scanner_.ShortField(p, c1, c2, b, end)) {
           // The general rules below, with every position already known.
           if (c1 != lastField) {
@@ -270,13 +277,6 @@ class Parser {
             if (b > c2 + 1) Field(c1, c2, b);
           }
           p = end + 1;
-          continue;
-        }
-        if (scanner_.OrdinaryField(p, c1, c2, b)) {
-          // After a bar in an id, p may lie before the field read last.
-          if (c1 != lastField && b > c2 + 1) Field(c1, c2, b);
-          lastField = c1;
-          p = b + 1;
           continue;
         }
       }
