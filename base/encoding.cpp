@@ -6,6 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quenta {
 
 namespace {
@@ -20,12 +24,43 @@ void EncodeInto(const unsigned char* bytes, std::size_t n, char* out) {
   }
 }
 
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+// The value of every byte as a hex digit; 0xFF for anything else.
+struct HexTable {
+  unsigned char value[256];
+  constexpr HexTable() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = 0xFF;
+    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 6; ++i) {
+      value['A' + i] = static_cast<unsigned char>(10 + i);
+      value['a' + i] = static_cast<unsigned char>(10 + i);
+    }
+  }
+};
+constexpr HexTable kHexTable;
+
+#if defined(__SSE2__)
+// Sixteen digits to eight bytes; false when one of them is not a digit.
+inline bool DecodeSixteen(const unsigned char* in, unsigned char* out) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  // '0'..'9' as they are; 'A'..'F' and 'a'..'f' both as 'a'..'f' (setting
+  // bit 5 moves no other byte into that range).
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(folded, _mm_set1_epi8('f' + 1)));
+  if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) return false;
+  // A digit's value is its low four bits, a letter's those plus nine.
+  const __m128i nibbles = _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)),
+                                       _mm_and_si128(letter, _mm_set1_epi8(9)));
+  // Each 16-bit lane holds a high nibble (low byte) and a low nibble.
+  const __m128i bytes = _mm_or_si128(
+      _mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4),
+      _mm_srli_epi16(nibbles, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(bytes, bytes));
+  return true;
 }
+#endif
 
 // Empties a secret byte vector and returns its whole allocation, wiped.
 void WipeAndEmpty(SecureBytes& bytes) {
@@ -108,7 +143,21 @@ std::string Translate(const unsigned char* bytes, std::size_t n, bool isoToWin) 
   } catch (const std::bad_alloc&) {
     return std::string();
   }
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(table[bytes[i]]);
+  char* to = &out[0];
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Only bytes from 0x80 up may change: sixteen bytes below that are copied
+  // as they are.
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    if (_mm_movemask_epi8(v) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+      continue;
+    }
+    for (std::size_t k = i; k < i + 16; ++k) to[k] = static_cast<char>(table[bytes[k]]);
+  }
+#endif
+  for (; i < n; ++i) to[i] = static_cast<char>(table[bytes[i]]);
   return out;
 }
 
@@ -168,18 +217,29 @@ int HexDecode(const char* text, std::size_t length, SecureBytes& out) {
     WipeAndEmpty(out);
     return 2;
   }
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  for (std::size_t i = 0; i < decoded.size(); ++i) {
-    const int high = HexValue(p[2 * i]);
-    const int low = HexValue(p[2 * i + 1]);
-    if (high < 0 || low < 0) {
-      WipeAndEmpty(decoded);
-      WipeAndEmpty(out);
-      return 1;
-    }
-    decoded[i] = static_cast<unsigned char>((high << 4) | low);
+  if (HexDecodeInto(text, length, decoded.data()) != 0) {
+    WipeAndEmpty(decoded);
+    WipeAndEmpty(out);
+    return 1;
   }
   out.swap(decoded);  // the previous contents leave with `decoded`, wiped
+  return 0;
+}
+
+int HexDecodeInto(const char* text, std::size_t length, unsigned char* out) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const std::size_t n = length / 2;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= n; i += 8)
+    if (!DecodeSixteen(p + 2 * i, out + i)) return 1;
+#endif
+  for (; i < n; ++i) {
+    const unsigned high = kHexTable.value[p[2 * i]];
+    const unsigned low = kHexTable.value[p[2 * i + 1]];
+    if ((high | low) & 0xF0) return 1;
+    out[i] = static_cast<unsigned char>((high << 4) | low);
+  }
   return 0;
 }
 

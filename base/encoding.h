@@ -24,6 +24,11 @@ int HexDecode(const char* text, SecureBytes& out);
 // exactly `length` bytes; a zero byte inside is an invalid digit).
 int HexDecode(const char* text, std::size_t length, SecureBytes& out);
 
+// The decoding itself: length / 2 bytes into out, which has room for them
+// (length is even). 0, or 1 when a character is not a hex digit (out then
+// holds part of the bytes).
+int HexDecodeInto(const char* text, std::size_t length, unsigned char* out);
+
 enum PemType { kPemCertificate = 2, kPemData = 3 };
 
 // Finds the BEGIN line of `type` in text[0..length) and decodes the base64

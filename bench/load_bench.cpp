@@ -12,8 +12,18 @@
 // page's hexadecimal text of a 16 MB order and builds its display copy
 // (HexDecode, IsoToWin1250, ParseOrderText: the sign dialog's path without a
 // window).
+//
+// Module memory on a large order (also before the benchmarks): Sign2 of a
+// 16 MB order through the module's scriptable object, its 32 MB hexadecimal
+// argument made as a browser string before the count starts. The key named
+// is not in the list, so the call decodes the order and ends without a
+// window ("5"). VmHWM is reset through /proc/self/clear_refs first; the
+// growth of the peak is compared with one copy of the argument and the
+// decoded order (48 MB).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <malloc.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +33,7 @@
 #include "base/encoding.h"
 #include "signing/order_text.h"
 #include "tests/host/browser_host.h"
+#include "tests/support/test_support.h"
 #include "bench/bench_collector.h"
 
 namespace {
@@ -121,11 +132,72 @@ void OrderMemory() {
   std::printf("  VmRSS after the order text is freed: %.1f MB\n\n", rss2 / 1024.0);
 }
 
+void ModuleOrderMemory() {
+  const std::size_t size = 16u << 20;
+  quenta_test::TempDir machine, user;
+  ::mkdir((machine.path() + "/norvale").c_str(), 0755);
+  ::mkdir((machine.path() + "/norvale/smartcard").c_str(), 0755);
+  quenta_test::WriteFile(machine.path() + "/norvale/smartcard/components.conf", "GemPCKey USB=1\n");
+  quenta_test::ScopedEnv dirs("XDG_CONFIG_DIRS", machine.path());
+  quenta_test::ScopedEnv home("XDG_CONFIG_HOME", user.path());
+
+  quenta_host::BrowserHost host(ModulePath());
+  if (!host.loaded() || host.Start() != NPERR_NO_ERROR) {
+    std::printf("Module memory: the module did not start\n\n");
+    return;
+  }
+  auto instance = host.CreateInstance();
+  NPObject* object = instance ? instance->script_object() : nullptr;
+  if (!object ||
+      instance->Invoke("SetKey", {"K1", "4B6579", "0123456789ABCDEF", 0}).result.as_string() != "0") {
+    std::printf("Module memory: no scriptable object or SetKey failed\n\n");
+    return;
+  }
+  std::string hex;
+  {
+    const std::string order = Repeat(
+        "_ZLECENIE_|1:Rachunek nadawcy:12 1020 3456 0000 1234 5678 9012|"
+        "2:Rachunek odbiorcy:98 1140 2004 0000 3702 7654 3210|3:Kwota:1 234,56 PLN|",
+        size);
+    quenta::HexEncode(reinterpret_cast<const unsigned char*>(order.data()), order.size(), hex);
+  }
+  NPVariant args[2];
+  STRINGN_TO_NPVARIANT(hex.data(), static_cast<uint32_t>(hex.size()), args[0]);
+  STRINGN_TO_NPVARIANT("K9", 2, args[1]);
+  NPVariant result;
+  VOID_TO_NPVARIANT(result);
+  const NPIdentifier sign2 = host.browser_funcs().getstringidentifier("Sign2");
+
+  malloc_trim(0);
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);  // VmHWM from here on
+    std::fclose(f);
+  }
+  const long rss0 = StatusKb("VmRSS");
+  const bool ok = object->_class->invoke(object, sign2, args, 2, &result);
+  const long hwm1 = StatusKb("VmHWM"), rss1 = StatusKb("VmRSS");
+  std::string answer = ok && result.type == NPVariantType_String
+                           ? std::string(result.value.stringValue.UTF8Characters,
+                                         result.value.stringValue.UTF8Length)
+                           : std::string("(no text)");
+  host.browser_funcs().releasevariantvalue(&result);
+  const double floor = static_cast<double>(hex.size() + size) / 1048576.0;
+  const double growth = (hwm1 - rss0) / 1024.0;  // VmHWM was reset to VmRSS
+  std::printf("Module memory: Sign2 of a 16 MB order through the scriptable object, argument %.0f MB\n",
+              static_cast<double>(hex.size()) / 1048576.0);
+  std::printf("  answer \"%s\"; VmRSS before %.1f MB, after %.1f MB\n", answer.c_str(),
+              rss0 / 1024.0, rss1 / 1024.0);
+  std::printf("  VmHWM during the call %.1f MB: peak growth %.1f MB = %.2fx the floor of %.0f MB"
+              " (one argument copy + the decoded order; goal 1.2x)\n\n",
+              hwm1 / 1024.0, growth, growth / floor, floor);
+  instance->Destroy();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   OrderMemory();
+  ModuleOrderMemory();
   std::string firstWhy;
   const auto t0 = std::chrono::steady_clock::now();
   const bool firstOk = Cycle(&firstWhy);

@@ -10,7 +10,9 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,55 @@ void Chain(benchmark::State& state, OrderSource* source) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * order->display.size()));
 }
 
+// The floor of the whole chain: the same three steps done the plainest way
+// that is still fast, a 256-entry table for each hexadecimal digit and a
+// 256-entry code-page table, into fresh buffers as the chain has, then the
+// memchr walk over the display copy.
+struct Tables {
+  unsigned char hex[256];
+  unsigned char page[256];
+  Tables() {
+    for (int i = 0; i < 256; ++i) {
+      hex[i] = 0xFF;
+      page[i] = static_cast<unsigned char>(i);
+    }
+    for (int i = 0; i < 10; ++i) hex['0' + i] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 6; ++i) hex['A' + i] = hex['a' + i] = static_cast<unsigned char>(10 + i);
+    const unsigned char iso[] = {0xA1, 0xA6, 0xAC, 0xB1, 0xB6, 0xBC};
+    const unsigned char win[] = {0xA5, 0x8C, 0x8F, 0xB9, 0x9C, 0x9F};
+    for (int i = 0; i < 6; ++i) page[iso[i]] = win[i];
+  }
+};
+
+void TableChain(benchmark::State& state, OrderSource* source) {
+  const Order* order = &source->Get();
+  static const Tables tables;
+  const auto* hex = reinterpret_cast<const unsigned char*>(order->hex.data());
+  const std::size_t n = order->hex.size() / 2;
+  for (auto _ : state) {
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[n + 1]);
+    unsigned bad = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned high = tables.hex[hex[2 * i]], low = tables.hex[hex[2 * i + 1]];
+      bad |= high | low;
+      bytes[i] = static_cast<unsigned char>((high << 4) | low);
+    }
+    bytes[n] = 0;
+    if (bad & 0xF0) std::abort();
+    std::string display(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) display[i] = static_cast<char>(tables.page[bytes[i]]);
+    std::size_t bars = 0;
+    const char* p = display.data();
+    const char* end = p + n;
+    while (const void* hit = std::memchr(p, '|', static_cast<std::size_t>(end - p))) {
+      ++bars;
+      p = static_cast<const char*>(hit) + 1;
+    }
+    benchmark::DoNotOptimize(bars);
+    benchmark::DoNotOptimize(bytes.get());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
 
 std::string Name(const char* what, const Kind& kind, const Size& size) {
   return std::string(what) + "/" + kind.name + "/" + size.name;
@@ -194,6 +245,8 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark(Name("Chain", kind, size).c_str(), Chain, order)
           ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(Name("TableChain", kind, size).c_str(), TableChain, order)
+          ->Unit(benchmark::kMicrosecond);
     }
   }
   benchmark::Initialize(&argc, argv);
@@ -201,19 +254,22 @@ int main(int argc, char** argv) {
   quenta_bench::Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
 
-  std::printf("\nSummary: CPU time per run; ratio = time / memchr scan of the same text\n");
-  std::printf("%-6s %-11s %10s %10s %7s %12s %7s\n", "size", "text", "parse", "memchr", "ratio",
-              "whole chain", "ratio");
+  std::printf("\nSummary: CPU time per run; parse ratio = parse / memchr scan of the same text,"
+              " chain ratio = whole chain / table-driven decode + convert + memchr scan\n");
+  std::printf("%-6s %-11s %10s %10s %7s %12s %12s %7s\n", "size", "text", "parse", "memchr",
+              "ratio", "whole chain", "table floor", "ratio");
   for (const Size& size : kSizes) {
     for (const Kind& kind : kKinds) {
       const auto scan = collector.times.find(Name("Scan", kind, size));
       const auto parse = collector.times.find(Name("Parse", kind, size));
       const auto chain = collector.times.find(Name("Chain", kind, size));
+      const auto floor = collector.times.find(Name("TableChain", kind, size));
       if (scan == collector.times.end() || parse == collector.times.end()) continue;
       std::printf("%-6s %-11s %10s %10s %6.2fx", size.name, kind.name, Time(parse->second).c_str(),
                   Time(scan->second).c_str(), parse->second / scan->second);
-      if (chain != collector.times.end())
-        std::printf(" %12s %6.2fx", Time(chain->second).c_str(), chain->second / scan->second);
+      if (chain != collector.times.end() && floor != collector.times.end())
+        std::printf(" %12s %12s %6.2fx", Time(chain->second).c_str(), Time(floor->second).c_str(),
+                    chain->second / floor->second);
       std::printf("\n");
     }
   }

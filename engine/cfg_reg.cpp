@@ -89,7 +89,7 @@ int CCfgReg::GetParam(const char* name, unsigned char* buffer, unsigned long* si
   std::string bytes;
   if (path.empty() || !ReadConfigFile(path, bytes)) return 0;
   ConfigValue value;
-  if (!ConfigDocument::Parse(bytes).Get(name, value)) return 0;
+  if (!FindConfigValue(bytes, name, value)) return 0;
   std::string raw;
   AppendRaw(value, raw);
   if (raw.size() > *size) {

@@ -60,9 +60,8 @@ CKeysStorage::~CKeysStorage() {
 
 CKeyStorage* CKeysStorage::FindKey(const char* name) {
   if (!name) return nullptr;
-  for (auto& k : keys_)
-    if (k->name == name) return k.get();
-  return nullptr;
+  const auto it = keyIndex_.find(name);
+  return it == keyIndex_.end() ? nullptr : it->second;
 }
 
 int CKeysStorage::SetKey(const char* name, const char* labelHex, const char* data, uint8_t kind) {
@@ -87,16 +86,22 @@ int CKeysStorage::SetKey(const char* name, const char* labelHex, const char* dat
   entry->label = label;
   entry->reference.assign(data);
   entry->kind = kind;
+  // Room first, so that the list entry cannot fail once the index holds it.
+  if (keys_.size() == keys_.capacity()) keys_.reserve(keys_.empty() ? 8 : keys_.size() * 2);
+  keyIndex_.emplace(entry->name, entry.get());
   keys_.push_back(std::move(entry));
   return kOk;
 }
 
 int CKeysStorage::RemoveKey(const char* name) {
   if (!name) return kErrArgument;
+  const auto found = keyIndex_.find(name);
+  if (found == keyIndex_.end()) return kErrArgument;
   for (auto it = keys_.begin(); it != keys_.end(); ++it) {
-    if ((*it)->name == name) {
+    if (it->get() == found->second) {
       // Never leave the current key pointing at a freed entry.
       if (current_ == it->get()) current_ = nullptr;
+      keyIndex_.erase(found);
       keys_.erase(it);
       return kOk;
     }

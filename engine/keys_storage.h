@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/key_types.h"
@@ -107,6 +109,11 @@ class CKeysStorage {
   // Before the store and the token access, which use what it holds.
   EngineServices services_;
   std::vector<std::unique_ptr<CKeyStorage>> keys_;
+  // keys_ by name: the list holds each name at most once (SetKey replaces
+  // the entry of a name it already holds), so the index finds the same
+  // entry as a walk of the list in order would. The names it is keyed by
+  // are the entries' own (an entry never moves: the list holds pointers).
+  std::unordered_map<std::string_view, CKeyStorage*> keyIndex_;
   CSystemCertStore certStore_;
   CBaseRSA rsa_;
   CTokenAccess token_;

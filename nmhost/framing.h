@@ -41,12 +41,21 @@ class CFrameDecoder {
 
   // Bytes of an unfinished frame are held (a stream ending now ends inside
   // a frame).
-  bool MidFrame() const { return pending_.size() > start_; }
+  bool MidFrame() const { return largeActive_ || pending_.size() > start_; }
   // The length announced by the frame that made the decoder oversized.
   uint32_t RefusedLength() const { return refused_; }
 
  private:
+  // A frame at least this long is received straight into a buffer of its
+  // own, reserved at its announced length: no growing copies of the
+  // stream buffer and no copy of the body when it is handed out.
+  static constexpr uint32_t kDirectFrameBytes = 64 * 1024;
+  void StartDirectFrame();
+
   uint32_t limit_;
+  FrameBytes large_;        // body of the large frame being received
+  uint32_t largeWant_ = 0;  // its announced length
+  bool largeActive_ = false;
   FrameBytes pending_;
   std::size_t start_ = 0;  // first unconsumed byte of pending_
   bool oversized_ = false;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
@@ -17,6 +18,9 @@
 namespace quenta {
 
 namespace {
+
+// Requests at least this long are followed by a malloc_trim.
+constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
 
 int MoveAbove2(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
@@ -93,9 +97,11 @@ int RunHostLoop(int requestFd, CNativeSession& session) {
     for (;;) {
       CFrameDecoder::Status st = decoder.Next(&body);
       if (st == CFrameDecoder::kFrame) {
-        bool ok = session.HandleRequest(body.data(), body.size());
-        SecureWipe(body.data(), body.size());
-        body.clear();
+        const std::size_t size = body.size();
+        bool ok = session.HandleRequest(body);  // wipes and frees the body
+        // A large request leaves large free blocks in the heap; hand them
+        // back to the system so the host returns to its idle size.
+        if (size >= kTrimAfterBytes) malloc_trim(0);
         if (!ok) return kHostClosed;
         continue;
       }

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/encoding.h"
 #include "base/secure.h"
 
@@ -274,12 +278,45 @@ class Parser {
         }
         continue;
       }
-      char32_t cp;
-      std::size_t len = Utf8SequenceLength(p_ + i_, n_ - i_, &cp);
-      if (len == 0) return Fail("invalid UTF-8");
-      out->append(reinterpret_cast<const char*>(p_ + i_), len);
-      i_ += len;
+      // A run of bytes that stand for themselves: printable ASCII other
+      // than the quote and the backslash, and valid UTF-8 sequences. It is
+      // appended in one piece.
+      std::size_t run = i_;
+      for (;;) {
+        run = PlainAsciiEnd(run);
+        if (run >= n_ || p_[run] < 0x80) break;
+        char32_t cp;
+        const std::size_t len = Utf8SequenceLength(p_ + run, n_ - run, &cp);
+        if (len == 0) {
+          i_ = run;
+          return Fail("invalid UTF-8");
+        }
+        run += len;
+      }
+      out->append(reinterpret_cast<const char*>(p_ + i_), run - i_);
+      i_ = run;
     }
+  }
+
+  // The first byte at or after q that is not printable ASCII, a quote or a
+  // backslash (n_ when there is none).
+  std::size_t PlainAsciiEnd(std::size_t q) const {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; q + 16 <= n_; q += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + q));
+      // Signed: the bytes from 0x80 up count as below the space as well.
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote),
+                                                     _mm_cmpeq_epi8(v, backslash)),
+                                        _mm_cmplt_epi8(v, space));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (mask) return q + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (q < n_ && p_[q] >= 0x20 && p_[q] < 0x80 && p_[q] != '"' && p_[q] != '\\') ++q;
+    return q;
   }
 
   const unsigned char* p_;
@@ -339,6 +376,14 @@ void AppendJsonString(std::string& out, const std::string& utf8) {
 bool IsValidUtf8(const char* bytes, std::size_t length) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
   for (std::size_t i = 0; i < length;) {
+#if defined(__SSE2__)
+    // Sixteen ASCII bytes at a time.
+    if (i + 16 <= length &&
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0) {
+      i += 16;
+      continue;
+    }
+#endif
     char32_t cp;
     std::size_t len = Utf8SequenceLength(p + i, length - i, &cp);
     if (!len) return false;

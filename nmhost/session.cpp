@@ -90,6 +90,11 @@ ScriptValue ArgumentFromJson(const JsonValue& v) {
   return ScriptValue::Void();
 }
 
+ScriptValue ArgumentFromJson(JsonValue&& v) {
+  if (v.type == JsonValue::kString) return ScriptValue::String(std::move(v.text));
+  return ArgumentFromJson(static_cast<const JsonValue&>(v));
+}
+
 std::string ExceptionReason(MethodId method, const std::vector<ScriptValue>& args) {
   const MethodEntry& entry = GetMethodEntry(method);
   std::string name = entry.name;
@@ -146,8 +151,38 @@ bool CNativeSession::HandleRequest(const char* body, std::size_t length) {
   try {
     JsonValue request;
     std::string error;
-    if (!ParseJson(body, length, &request, &error))
-      return Send(ErrorBody("null", "malformed JSON: " + error));
+    const bool parsed = ParseJson(body, length, &request, &error);
+    return Serve(parsed, error, request);
+  } catch (const std::bad_alloc&) {
+    return Send(ErrorBody("null", "out of memory"));
+  } catch (...) {
+    return Send(ErrorBody("null", "internal error"));
+  }
+}
+
+bool CNativeSession::HandleRequest(FrameBytes& body) {
+  if (broken_) {
+    FrameBytes().swap(body);
+    return false;
+  }
+  try {
+    JsonValue request;
+    std::string error;
+    const bool parsed = ParseJson(body.data(), body.size(), &request, &error);
+    FrameBytes().swap(body);  // wiped by its allocator
+    return Serve(parsed, error, request);
+  } catch (const std::bad_alloc&) {
+    FrameBytes().swap(body);
+    return Send(ErrorBody("null", "out of memory"));
+  } catch (...) {
+    FrameBytes().swap(body);
+    return Send(ErrorBody("null", "internal error"));
+  }
+}
+
+bool CNativeSession::Serve(bool parsed, const std::string& error, JsonValue& request) {
+  try {
+    if (!parsed) return Send(ErrorBody("null", "malformed JSON: " + error));
     if (request.type != JsonValue::kObject)
       return Send(ErrorBody("null", "a request must be a JSON object"));
 
@@ -166,10 +201,13 @@ bool CNativeSession::HandleRequest(const char* body, std::size_t length) {
     if (args && args->type != JsonValue::kArray)
       return Send(ErrorBody(idText, "args must be an array"));
 
+    // The request is not needed after this: its strings move into the
+    // arguments instead of being copied.
     WipedArgs converted;
     if (args) {
-      converted.values.reserve(args->items.size());
-      for (const JsonValue& a : args->items) converted.values.push_back(ArgumentFromJson(a));
+      std::vector<JsonValue>& items = const_cast<JsonValue*>(args)->items;
+      converted.values.reserve(items.size());
+      for (JsonValue& a : items) converted.values.push_back(ArgumentFromJson(std::move(a)));
     }
 
     dispatcher_->SetPageTarget(this);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/call_js.h"
+#include "nmhost/framing.h"
 #include "plugin/method_dispatcher.h"
 #include "plugin/script_value.h"
 
@@ -47,6 +48,10 @@ class CNativeSession : public IPageTarget {
   // runs, then exactly one reply. Returns false once a message could not be
   // written; the connection is then gone.
   bool HandleRequest(const char* body, std::size_t length);
+  // The same for a frame the host read: the frame is wiped and freed as soon
+  // as it is parsed, before the method runs, so a large request is not held
+  // twice (as frame and as arguments) while it is served.
+  bool HandleRequest(FrameBytes& body);
 
   // A reply with no id, for a failure of the stream itself.
   bool SendStreamError(const std::string& message);
@@ -59,6 +64,8 @@ class CNativeSession : public IPageTarget {
 
  private:
   bool Send(const std::string& body);
+  // The request once parsed (parsed false: *error says why it is not JSON).
+  bool Serve(bool parsed, const std::string& error, JsonValue& request);
   bool SendUndefined(const std::string& idText);
 
   IMessageWriter& out_;
@@ -71,6 +78,8 @@ class CNativeSession : public IPageTarget {
 // integral and fits 32 bits, double otherwise), true/false, null, the
 // undefined marker (void), other objects and arrays (object).
 ScriptValue ArgumentFromJson(const JsonValue& v);
+// The same, taking a string's text over instead of copying it.
+ScriptValue ArgumentFromJson(JsonValue&& v);
 
 // The reply {"id":ID,"MEMBER":"TEXT"}; when that would exceed what a
 // browser accepts from a host, an error reply for the same id instead.

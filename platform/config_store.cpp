@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace quenta {
 
@@ -306,6 +307,66 @@ std::vector<std::string> ConfigDocument::Names() const {
     if (!seen) names.push_back(line.name);
   }
   return names;
+}
+
+// ---------------------------------------------------------------------------
+// Lookup without the document
+
+namespace {
+
+// Whether the line text[0..n) (line feed and a final "\r" removed) may be an
+// entry named `name`. false only when its name part, read as ParseEntry reads
+// it, already differs: a plain byte that differs from the name's, a name
+// longer than `name`, a separator too early, or no separator at all. An
+// escape gives true: the caller then decodes the line.
+bool MayBeNamed(const char* text, std::size_t n, const std::string& name) {
+  const std::size_t m = name.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '\\') return true;
+    if (c == '=' || (c == '[' && i + 2 < n && text[i + 1] == ']' && text[i + 2] == '='))
+      return i == m;
+    if (i >= m || c != name[i]) return false;
+  }
+  return false;  // no separator: not an entry
+}
+
+}  // namespace
+
+bool FindConfigValue(const std::string& bytes, const std::string& name, ConfigValue& value) {
+  bool found = false;
+  ConfigValue result;
+  std::string lineName, lineValue, text;
+  const char* data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t start = 0;
+  while (start < size) {
+    const void* lf = std::memchr(data + start, '\n', size - start);
+    const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : size;
+    const std::size_t lineStart = start;
+    start = end + 1;
+    std::size_t n = end - lineStart;
+    if (n && data[lineStart + n - 1] == '\r') --n;  // as Parse: CRLF files
+    if (!n || data[lineStart] == '#') continue;
+    if (!MayBeNamed(data + lineStart, n, name)) continue;
+    text.assign(data + lineStart, n);
+    bool listItem = false;
+    if (!ParseEntry(text, lineName, lineValue, listItem) || lineName != name) continue;
+    // The same rules as Get.
+    if (listItem) {
+      if (!found || !result.is_list) {
+        result.is_list = true;
+        result.items.clear();
+      }
+      result.items.push_back(lineValue);
+    } else {
+      result.is_list = false;
+      result.items.assign(1, lineValue);
+    }
+    found = true;
+  }
+  if (found) value = std::move(result);
+  return found;
 }
 
 // ---------------------------------------------------------------------------

@@ -60,6 +60,12 @@ class ConfigDocument {
   std::vector<Line> lines_;
 };
 
+// The value of `name` in a file's bytes: what ConfigDocument::Parse(bytes)
+// followed by Get(name, value) gives, without building the document. A line
+// is decoded only when its first bytes can still spell `name`, so a lookup in
+// a file of many entries costs little more than one pass over its bytes.
+bool FindConfigValue(const std::string& bytes, const std::string& name, ConfigValue& value);
+
 std::string EscapeConfigName(const std::string& name);
 std::string EscapeConfigValue(const std::string& value);
 

@@ -232,7 +232,7 @@ bool ConvertArguments(const MethodEntry& entry, const std::vector<ScriptValue>& 
   for (int i = 0; i < entry.argCount; ++i) {
     if (entry.kinds[i] == ArgKind::kString) {
       out.index.push_back(static_cast<int>(out.strings.size()));
-      out.strings.emplace_back(in[i].stringValue.data(), in[i].stringValue.size());
+      out.strings.push_back(in[i].stringValue.c_str());
     } else {
       out.index.push_back(static_cast<int>(out.ints.size()));
       out.ints.push_back(ConvertIntegerArgument(in[i]));

@@ -27,14 +27,17 @@ enum class ArgKind : uint8_t { kString, kInteger };
 
 class CKeysStorageComp;
 
-// The checked and converted arguments of one call. String copies may hold
-// key material or passwords, so they live in wiped storage.
+// The checked and converted arguments of one call. A string argument is not
+// copied: it is the zero-terminated text of the caller's ScriptValue, which
+// must outlive the call. Those may hold key material or passwords (and a
+// large order text), so the transports that own them wipe them after the
+// call; copying them here would only add one more copy to wipe.
 struct MethodArgs {
-  std::vector<SecureText> strings;
+  std::vector<const char*> strings;
   std::vector<int32_t> ints;
   std::vector<int> index;  // per argument: position in strings or ints
 
-  const char* S(int i) const { return strings[index[i]].c_str(); }
+  const char* S(int i) const { return strings[index[i]]; }
   int32_t I(int i) const { return ints[index[i]]; }
 };
 

@@ -20,7 +20,7 @@ for bench in "$BUILD"/bench/*_bench; do
   echo "== $name"
   "$bench" "$@" >"$log" 2>&1 || { cat "$log"; exit 1; }
   # Each benchmark ends its output with a summary that starts "Summary:";
-  # load_bench prints its memory figures first, in a block that starts
-  # "Order memory:" and ends with an empty line.
-  sed -n '/^Order memory:/,/^$/p;/^Summary:/,$p' "$log"
+  # load_bench prints its memory figures first, in blocks that start
+  # "Order memory:" and "Module memory:" and end with an empty line.
+  sed -n '/^Order memory:/,/^$/p;/^Module memory:/,/^$/p;/^Summary:/,$p' "$log"
 done

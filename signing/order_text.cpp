@@ -115,6 +115,50 @@ class Scanner {
     return false;
   }
 
+  // A short field at p: within the 64 bytes from p lie the first colon c1,
+  // the next colon c2, the first bar b after c2, and `end`, the first bar at
+  // or after p (which may lie before c2, or even before c1). These are
+  // exactly what the general rules look for, found with one look at the
+  // bytes; false when one of them lies farther off or the 64 bytes would
+  // reach past the text (nothing is changed then).
+  bool ShortField(std::size_t p, std::size_t& c1, std::size_t& c2, std::size_t& b,
+                  std::size_t& end) const {
+#if defined(__SSE2__)
+    if (p + 64 > readable_) return false;
+    const __m128i colon = _mm_set1_epi8(':');
+    const __m128i bar = _mm_set1_epi8('|');
+    std::uint64_t colons = 0, bars = 0;
+    for (int block = 0; block < 4; ++block) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + p + 16 * block));
+      colons |= static_cast<std::uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, colon))))
+                << (16 * block);
+      bars |= static_cast<std::uint64_t>(
+                  static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bar))))
+              << (16 * block);
+    }
+    if (!colons) return false;
+    const unsigned first = static_cast<unsigned>(__builtin_ctzll(colons));
+    const std::uint64_t later = first == 63 ? 0 : colons & (~std::uint64_t{0} << (first + 1));
+    if (!later) return false;
+    const unsigned second = static_cast<unsigned>(__builtin_ctzll(later));
+    const std::uint64_t closing = second == 63 ? 0 : bars & (~std::uint64_t{0} << (second + 1));
+    if (!closing) return false;
+    c1 = p + first;
+    c2 = p + second;
+    b = p + static_cast<std::size_t>(__builtin_ctzll(closing));
+    end = p + static_cast<std::size_t>(__builtin_ctzll(bars));
+    return true;
+#else
+    (void)p;
+    (void)c1;
+    (void)c2;
+    (void)b;
+    (void)end;
+    return false;
+#endif
+  }
+
   // First i in [q, end) with s[i] == c, or kNone.
   std::size_t InRange(std::size_t q, std::size_t end, char c) const {
 #if defined(__SSE2__)
@@ -218,12 +262,21 @@ class Parser {
       }
 
       if (!firstField) {
-        std::size_t c1 = 0, c2 = 0, b = 0;
+        std::size_t c1 = 0, c2 = 0, b = 0, end = 0;
         if (scanner_.OrdinaryField(p, c1, c2, b)) {
           // After a bar in an id, p may lie before the field read last.
           if (c1 != lastField && b > c2 + 1) Field(c1, c2, b);
           lastField = c1;
           p = b + 1;
+          continue;
+        }
+        if (scanner_.ShortField(p, c1, c2, b, end)) {
+          // The general rules below, with every position already known.
+          if (c1 != lastField) {
+            lastField = c1;
+            if (b > c2 + 1) Field(c1, c2, b);
+          }
+          p = end + 1;
           continue;
         }
       }
@@ -404,31 +457,33 @@ int COrderText::SetHex(const char* hex) {
 
 int COrderText::SetHex(const char* hex, std::size_t length) {
   Clear();
-  SecureBytes decoded;
-  const int code = HexDecode(hex, length, decoded);
-  if (code != 0) return code;
-  // Room for exactly n + 1 bytes: growing the decoder's buffer by one would
-  // double its allocation (and the wipe when it goes would touch all of it).
-  return SetBytes(decoded.data(), decoded.size());
+  // The checks and codes of HexDecode; the bytes go straight into the
+  // order's own buffer.
+  if (!hex || length == 0 || length % 2 != 0) return 1;
+  const std::size_t n = length / 2;
+  std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[n + 1]);
+  if (!bytes) return 2;
+  if (HexDecodeInto(hex, length, bytes.get()) != 0) return 1;
+  bytes[n] = 0;
+  bytes_ = std::move(bytes);
+  length_ = n;
+  return 0;
 }
 
 int COrderText::SetBytes(const unsigned char* bytes, std::size_t n) {
   Clear();
   if (!bytes || n == 0) return 1;
-  try {
-    SecureBytes copy(n + 1);
-    std::memcpy(copy.data(), bytes, n);
-    copy[n] = 0;
-    bytes_.swap(copy);
-  } catch (const std::exception&) {
-    return 2;
-  }
+  std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[n + 1]);
+  if (!copy) return 2;
+  std::memcpy(copy.get(), bytes, n);
+  copy[n] = 0;
+  bytes_ = std::move(copy);
   length_ = n;
   return 0;
 }
 
 void COrderText::Clear() {
-  SecureBytes().swap(bytes_);
+  bytes_.reset();
   length_ = 0;
   std::string().swap(display_);
   parsed_.Clear();
@@ -439,7 +494,7 @@ int COrderText::BuildDisplay() {
   display_.clear();
   parsed_.Clear();
   if (length_ == 0) return 1;
-  display_ = IsoToWin1250(bytes_.data(), length_);
+  display_ = IsoToWin1250(bytes_.get(), length_);
   if (display_.size() != length_) {  // the conversion ran out of memory
     display_.clear();
     return 2;

@@ -140,7 +140,7 @@ class COrderText {
 
   // The signed data: Length() bytes exactly as decoded, followed by one zero
   // byte that is not part of it. Null when empty.
-  const unsigned char* Bytes() const { return bytes_.empty() ? nullptr : bytes_.data(); }
+  const unsigned char* Bytes() const { return bytes_.get(); }
   std::size_t Length() const { return length_; }
 
   // Makes the display copy (IsoToWin1250 of the order bytes) and parses it.
@@ -160,7 +160,9 @@ class COrderText {
   int OrderCount() const { return parsed_.orderCount; }
 
  private:
-  SecureBytes bytes_;  // n order bytes and a zero
+  // n order bytes and a zero. The order is what the page shows and signs,
+  // nothing secret: it is not wiped.
+  std::unique_ptr<unsigned char[]> bytes_;
   std::size_t length_ = 0;
   std::string display_;
   ParsedOrder parsed_;

@@ -294,12 +294,13 @@ bool HaveDialogTools() {
   return display && *display && quenta_test::RunCommand("xdotool version >/dev/null 2>&1") == 0;
 }
 
-// As a person would: waits for the window, puts the pointer on it (no
+// As a person would: waits for the window of process pid, puts the pointer on it (no
 // window manager: keyboard focus follows the pointer), types the text and,
 // if asked, presses Return.
-bool TypeInto(const std::string& title, const std::string& text, bool submit) {
+bool TypeInto(pid_t pid, const std::string& title, const std::string& text, bool submit) {
   std::string out;
-  if (quenta_test::RunCommand("timeout 30 xdotool search --sync --onlyvisible --name '" + title + "'",
+  if (quenta_test::RunCommand("timeout 30 xdotool search --sync --onlyvisible --pid " +
+                                  std::to_string(pid) + " --name '" + title + "'",
                               &out) != 0)
     return false;
   const std::string window = out.substr(0, out.find('\n'));
@@ -391,7 +392,7 @@ TEST_F(NmHostProcess, AnAbortedHostWritesNoCore) {
     ASSERT_TRUE(host.Receive(&reply));
     ASSERT_TRUE(host.Receive(&reply));
     ASSERT_EQ(reply, R"({"id":2,"result":"0"})");
-    ASSERT_TRUE(TypeInto("^Password$", password, m.signs)) << "no password dialog";
+    ASSERT_TRUE(TypeInto(host.Pid(), "^Password$", password, m.signs)) << "no password dialog";
     if (m.signs) {
       ASSERT_TRUE(host.Receive(&reply));
       EXPECT_EQ(reply.rfind(R"({"id":3,"result":"0|)", 0), 0u) << reply;

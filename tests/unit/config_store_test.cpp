@@ -199,6 +199,38 @@ TEST(ConfigFormat, BinaryGarbageNeverCrashesAndReparsesStably) {
   }
 }
 
+// The lookup that reads a single name without building the document gives
+// what the document gives, for every name in it and for names that are not.
+TEST(ConfigFormat, LookupAgreesWithTheDocument) {
+  auto agree = [](const std::string& bytes, const std::string& name) {
+    ConfigValue fromDoc, fromLookup;
+    const bool inDoc = ConfigDocument::Parse(bytes).Get(name, fromDoc);
+    ASSERT_EQ(quenta::FindConfigValue(bytes, name, fromLookup), inDoc) << name;
+    if (!inDoc) return;
+    EXPECT_EQ(fromLookup.is_list, fromDoc.is_list) << name;
+    EXPECT_EQ(fromLookup.items, fromDoc.items) << name;
+  };
+  const std::string written =
+      "# comment\nk1=one\r\nk\\x31=escaped name, later line wins\nk10=ten\nk=short\n"
+      "\\#k=hash name\nlist[]=a\nlist[]=b\nlist=plain\nlist[]=c\nk1=bad\\q escape\n"
+      "a\\=b=escaped separator\nk1[]x=not a list\n[]=empty name\n=plain empty name\nk2";
+  for (const char* name : {"k1", "k", "k10", "k2", "#k", "list", "a=b", "k1[]x", "", "absent", "k1="})
+    agree(written, name);
+
+  std::mt19937 rng(777);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes(rng() % 400, '\0');
+    for (char& c : bytes) {
+      unsigned r = rng() % 10;
+      c = r == 0 ? '\n' : r == 1 ? '=' : r == 2 ? '\\' : r == 3 ? '[' : r == 4 ? ']'
+          : r == 5 ? '\r' : static_cast<char>('a' + rng() % 3);
+    }
+    ConfigDocument doc = ConfigDocument::Parse(bytes);
+    for (const std::string& name : doc.Names()) agree(bytes, name);
+    agree(bytes, std::string(1 + rng() % 2, static_cast<char>('a' + rng() % 3)));
+  }
+}
+
 TEST(ConfigPaths, SubkeyMapping) {
   struct Case {
     const char* subkey;

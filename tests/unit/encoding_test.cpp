@@ -98,6 +98,30 @@ INSTANTIATE_TEST_SUITE_P(BadText, HexDecodeRejects,
                          ::testing::Values(nullptr, "", "A", "ABC", "GG", "0x41", "41 42", "4-",
                                            "41\n", "4142g0", "ZZ00"));
 
+// Every character that is not a digit is refused wherever it stands (the
+// decoder takes sixteen digits at a time where it can), and every digit
+// decodes the same in every position.
+TEST(HexDecodeTest, EveryCharacterAtEveryPosition) {
+  const std::string digits = "0123456789abcdefABCDEF";
+  for (std::size_t position = 0; position < 48; ++position) {
+    for (int c = 0; c < 256; ++c) {
+      std::string text(48, '0');
+      text[position] = static_cast<char>(c);
+      SecureBytes out;
+      const bool digit = digits.find(static_cast<char>(c)) != std::string::npos && c != 0;
+      ASSERT_EQ(HexDecode(text.data(), text.size(), out), digit ? 0 : 1) << position << " " << c;
+      if (!digit) {
+        EXPECT_TRUE(out.empty());
+        continue;
+      }
+      const int value = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+      for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], i == position / 2 ? (position % 2 ? value : value << 4) : 0)
+            << position << " " << c;
+    }
+  }
+}
+
 TEST(HexDecodeTest, LengthAwareReadsExactlyLengthBytes) {
   SecureBytes out;
   // Only the first four characters belong to the text.

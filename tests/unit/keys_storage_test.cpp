@@ -100,6 +100,38 @@ TEST_F(KeyStore, RemoveKeyNeverLeavesADanglingCurrentKey) {
   EXPECT_EQ(store_.ReleaseKey(), kErrNoKey);
 }
 
+// The list keeps the page's order through updates, removals and additions,
+// and every name is found as the entry it names (the lookup by name must
+// agree with the list after each change).
+TEST_F(KeyStore, ListOrderAndLookupStayTogether) {
+  std::vector<std::string> expected;
+  auto check = [&](const char* step) {
+    ASSERT_EQ(store_.Keys().size(), expected.size()) << step;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(store_.Keys()[i]->name, expected[i]) << step;
+      EXPECT_EQ(store_.FindKey(expected[i].c_str()), store_.Keys()[i].get()) << step;
+    }
+  };
+  for (const char* name : {"c", "a", "b", "a2", "A"}) {
+    ASSERT_EQ(store_.SetKey(name, "41", "d", 0), kOk);
+    expected.push_back(name);
+  }
+  check("filled");
+  ASSERT_EQ(store_.SetKey("a", "42", "e", 1), kOk);  // an update stays in place
+  check("updated");
+  EXPECT_EQ(store_.FindKey("a")->label, "B");
+  ASSERT_EQ(store_.RemoveKey("b"), kOk);
+  expected.erase(expected.begin() + 2);
+  check("removed");
+  EXPECT_EQ(store_.FindKey("b"), nullptr);
+  ASSERT_EQ(store_.SetKey("b", "43", "f", 0), kOk);  // back at the end
+  expected.push_back("b");
+  check("added again");
+  EXPECT_EQ(store_.FindKey("B"), nullptr);  // names are compared exactly
+  EXPECT_EQ(store_.FindKey(""), nullptr);
+  EXPECT_EQ(store_.FindKey(nullptr), nullptr);
+}
+
 TEST_F(KeyStore, SelectKeyByKind) {
   EXPECT_EQ(store_.SelectKey("none", 0, nullptr, nullptr, nullptr), kErrNoKey);
   struct Case { int kind; int rc; };

@@ -102,6 +102,35 @@ TEST(NmJson, RefusesWhatIsNotStrictJson) {
   }
 }
 
+// Strings are read in runs of plain bytes; whatever ends a run (a quote,
+// an escape, a control character, a multi-byte character, an invalid byte)
+// is handled the same at every offset, also across the 16-byte steps the
+// runs are scanned in.
+TEST(NmJson, LongStringsReadTheSameAtEveryOffset) {
+  struct Case {
+    const char* piece;      // put after `offset` plain characters
+    const char* decoded;    // its decoded bytes, or null: the string is refused
+  } cases[] = {{"\\n", "\n"}, {"\\u0105", "\xC4\x85"}, {"\xC4\x85", "\xC4\x85"},
+               {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, {"\xC4", nullptr},
+               {"\x01", nullptr}, {"\x80", nullptr}, {"\x7F", "\x7F"}};
+  for (const Case& c : cases) {
+    for (std::size_t offset = 0; offset < 40; ++offset) {
+      const std::string plain(offset, 'a');
+      const std::string text = "\"" + plain + c.piece + "bcdefghijklmnopqrstuvwxyz0123456789\"";
+      JsonValue v;
+      std::string error;
+      const bool ok = ParseJson(text.data(), text.size(), &v, &error);
+      ASSERT_EQ(ok, c.decoded != nullptr) << c.piece << " at " << offset;
+      if (ok) {
+        EXPECT_EQ(v.text, plain + c.decoded + "bcdefghijklmnopqrstuvwxyz0123456789");
+      } else {
+        EXPECT_NE(error.find("at byte " + std::to_string(offset + 1)), std::string::npos)
+            << error << " / " << offset;
+      }
+    }
+  }
+}
+
 TEST(NmJson, NestingUpToTheLimitIsFine) {
   std::string text = std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']');
   JsonValue v;
@@ -149,11 +178,15 @@ TEST(NmJson, InvalidBytesAreReadAsWindows1250) {
 // ---------------------------------------------------------------- frames
 
 TEST(NmFrames, FramesComeOutWhateverPiecesTheStreamArrivesIn) {
-  const std::vector<std::string> bodies = {"{\"id\":1}", "", std::string(70000, 'x'), "{}"};
+  // Frames of 64 KiB and more are received into a buffer of their own:
+  // two of them in a row, and small frames before and after.
+  const std::vector<std::string> bodies = {"{\"id\":1}", "", std::string(70000, 'x'),
+                                           std::string(100000, 'y'), "{}", std::string(65536, 'z')};
   std::string stream;
   for (const std::string& b : bodies) stream += Frame(b);
 
-  for (std::size_t piece : {std::size_t(1), std::size_t(3), std::size_t(4096), stream.size()}) {
+  for (std::size_t piece : {std::size_t(1), std::size_t(3), std::size_t(4096), std::size_t(65537),
+                            stream.size()}) {
     CFrameDecoder decoder;
     std::vector<std::string> got;
     FrameBytes body;
