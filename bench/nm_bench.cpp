@@ -84,7 +84,8 @@ struct Child {
   int to = -1;    // the child's standard input
   int from = -1;  // its standard output
 
-  void Start(const char* mode) {
+  // This program again in `mode`, or with `program` the given program.
+  void Start(const char* mode, const char* program = nullptr) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) std::abort();
     pid = fork();
@@ -92,7 +93,10 @@ struct Child {
       dup2(in[0], 0);
       dup2(out[1], 1);
       close(in[0]); close(in[1]); close(out[0]); close(out[1]);
-      execl("/proc/self/exe", "nm_bench", mode, static_cast<char*>(nullptr));
+      if (program)
+        execl(program, program, "chrome-extension://bench/", static_cast<char*>(nullptr));
+      else
+        execl("/proc/self/exe", "nm_bench", mode, static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -211,6 +215,26 @@ void Run(benchmark::State& state, const char* mode, Memory* memory) {
 void Echo(benchmark::State& state) { Run(state, "--serve-echo", &g_memory[0]); }
 void Host(benchmark::State& state) { Run(state, "--serve-host", &g_memory[1]); }
 
+// From a cold start to the first reply: a process started, one
+// TestComponent request answered, the connection closed and the process
+// gone. The installed host (which needs no window for this) against the
+// echo host started the same way.
+void ColdStart(benchmark::State& state, const char* mode, const char* program) {
+  const std::string request = Frame("{\"id\":1,\"method\":\"TestComponent\"}");
+  for (auto _ : state) {
+    Child child;
+    child.Start(mode, program);
+    const std::string reply = child.RoundTrip(request);
+    child.Stop();
+    if (reply.empty()) {
+      state.SkipWithError("no reply");
+      break;
+    }
+  }
+}
+void ColdEcho(benchmark::State& state) { ColdStart(state, "--serve-echo", nullptr); }
+void ColdHost(benchmark::State& state) { ColdStart(state, nullptr, QUENTA_NMHOST_EXE); }
+
 double Mb(long bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
 }  // namespace
@@ -231,6 +255,8 @@ int main(int argc, char** argv) {
   TheFrame();
 
   for (int round = 0; round < 3; ++round) {
+    benchmark::RegisterBenchmark("ColdStartEcho", ColdEcho)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ColdStartHost", ColdHost)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Echo", Echo)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Host", Host)->UseRealTime()->Unit(benchmark::kMillisecond);
   }
@@ -248,6 +274,12 @@ int main(int argc, char** argv) {
   if (echo != collector.times.end() && host != collector.times.end())
     std::printf("echo host %.1f ms   host to the password prompt %.1f ms   ratio %.2fx (goal 3x)\n",
                 echo->second / 1e6, host->second / 1e6, host->second / echo->second);
+  const auto coldEcho = collector.times.find("ColdStartEcho");
+  const auto coldHost = collector.times.find("ColdStartHost");
+  if (coldEcho != collector.times.end() && coldHost != collector.times.end())
+    std::printf("cold start to the first reply (TestComponent): echo host %.2f ms   host %.2f ms   "
+                "ratio %.2fx (goal 5x)\n",
+                coldEcho->second / 1e6, coldHost->second / 1e6, coldHost->second / coldEcho->second);
   const char* names[2] = {"echo host", "host"};
   for (int i = 0; i < 2; ++i) {
     const Memory& m = g_memory[i];

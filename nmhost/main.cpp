@@ -10,7 +10,7 @@
 #include "nmhost/host_io.h"
 #include "nmhost/session.h"
 #include "operations/engine_defaults.h"
-#include "platform/wx/module_ui.h"
+#include "platform/toolkit_loader.h"
 
 int main(int argc, char** argv) {
   // Before anything secret can be in memory: a crash writes no core, and no
@@ -30,8 +30,10 @@ int main(int argc, char** argv) {
                // browser has already checked them against the host manifest
 
   // Dialogs open from this process, through the same toolkit adapter as the
-  // plug-in's; the toolkit itself starts with the first window.
-  const std::unique_ptr<quenta::IUserInterface> ui = quenta::MakeToolkitUi();
+  // plug-in's. Most requests need no window: the toolkit library (GTK and
+  // wx with it) is loaded when the first one opens.
+  std::unique_ptr<quenta::IUserInterface> ui =
+      quenta::MakeLoadedToolkitUi(quenta::ToolkitLibraryBesideProgram());
   int status;
   {
     quenta::CFdMessageWriter writer(replyFd);
@@ -43,6 +45,6 @@ int main(int argc, char** argv) {
   }
   close(replyFd);
   close(requestFd);
-  quenta::ShutdownToolkit();
+  ui.reset();  // ends the toolkit's application, if a window started it
   return status;
 }

@@ -18,6 +18,7 @@ files() { (cd "$R" && find . -path ./var -prune -o -type f -print | sort); }
 
 dpkg_r -i "$DEB" || fail "dpkg -i failed"
 for f in /usr/lib/mozilla/plugins/libnporlisktarn.so /usr/lib/quenta-sign/quenta-nmhost \
+         /usr/lib/quenta-sign/libquenta-toolkit.so \
          /usr/bin/quenta-keytool /etc/xdg/norvale/smartcard/components.conf; do
   [ -f "$R$f" ] || fail "$f not installed"
 done

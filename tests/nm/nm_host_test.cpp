@@ -276,6 +276,14 @@ std::vector<std::string> CoreFiles(const std::string& dir) {
 }
 
 // The soft "Max core file size" of a process, as /proc/<pid>/limits shows it.
+// Whether the process has the toolkit (GTK, through the toolkit library)
+// mapped.
+bool HasToolkit(pid_t pid) {
+  const std::string maps = quenta_test::ReadFile("/proc/" + std::to_string(pid) + "/maps");
+  return maps.find("libgtk-3") != std::string::npos ||
+         maps.find("libquenta-toolkit") != std::string::npos;
+}
+
 std::string CoreLimit(pid_t pid) {
   std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
   std::string line;
@@ -385,14 +393,17 @@ TEST_F(NmHostProcess, AnAbortedHostWritesNoCore) {
     HostProcess host({}, work.path());
     ASSERT_TRUE(host.Started());
     host.Send(Frame(R"({"id":1,"method":"SetLanguage","args":[1]})") +
-              Frame(R"({"id":2,"method":"SetKey","args":["K1","4D61696E",")" + keyHex + R"(",0]})") +
-              Frame(R"({"id":3,"method":"Sign2","args":[")" + HexOf("1:Kwota:100,00|") +
-                    R"(","K1"]})"));
+              Frame(R"({"id":2,"method":"SetKey","args":["K1","4D61696E",")" + keyHex + R"(",0]})"));
     std::string reply;
     ASSERT_TRUE(host.Receive(&reply));
     ASSERT_TRUE(host.Receive(&reply));
     ASSERT_EQ(reply, R"({"id":2,"result":"0"})");
+    // The requests so far needed no window: the toolkit is not loaded yet.
+    EXPECT_FALSE(HasToolkit(host.Pid()));
+    host.Send(Frame(R"({"id":3,"method":"Sign2","args":[")" + HexOf("1:Kwota:100,00|") +
+                    R"(","K1"]})"));
     ASSERT_TRUE(TypeInto(host.Pid(), "^Password$", password, m.signs)) << "no password dialog";
+    EXPECT_TRUE(HasToolkit(host.Pid()));
     if (m.signs) {
       ASSERT_TRUE(host.Receive(&reply));
       EXPECT_EQ(reply.rfind(R"({"id":3,"result":"0|)", 0), 0u) << reply;
