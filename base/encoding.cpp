@@ -163,24 +163,24 @@ std::string Translate(const unsigned char* bytes, std::size_t n, bool isoToWin) 
 
 }  // namespace
 
-int HexEncode(const unsigned char* bytes, std::size_t n, std::string& out) {
+ResultCode HexEncode(const unsigned char* bytes, std::size_t n, std::string& out) {
   out.clear();
-  if (n == 0) return 0;
-  if (!bytes) return 1;
-  if (n > (out.max_size() / 2)) return 2;
+  if (n == 0) return kOk;
+  if (!bytes) return kErrArgument;
+  if (n > (out.max_size() / 2)) return kErrNoMemory;
   try {
     out.resize(2 * n);
   } catch (const std::bad_alloc&) {
-    return 2;
+    return kErrNoMemory;
   }
   EncodeInto(bytes, n, &out[0]);
-  return 0;
+  return kOk;
 }
 
-int HexEncode(const unsigned char* bytes, std::size_t n, SecureText& out) {
+ResultCode HexEncode(const unsigned char* bytes, std::size_t n, SecureText& out) {
   out.clear();
-  if (n == 0) return 0;
-  if (!bytes) return 1;
+  if (n == 0) return kOk;
+  if (!bytes) return kErrArgument;
   try {
     // Built in wiped storage, then copied into the text; the scratch copy
     // is wiped when it goes.
@@ -189,58 +189,58 @@ int HexEncode(const unsigned char* bytes, std::size_t n, SecureText& out) {
     out.assign(scratch.data(), scratch.size());
   } catch (const std::bad_alloc&) {
     out.clear();
-    return 2;
+    return kErrNoMemory;
   } catch (const std::length_error&) {
     out.clear();
-    return 2;
+    return kErrNoMemory;
   }
-  return 0;
+  return kOk;
 }
 
-int HexDecode(const char* text, SecureBytes& out) {
+ResultCode HexDecode(const char* text, SecureBytes& out) {
   if (!text) {
     WipeAndEmpty(out);
-    return 1;
+    return kErrArgument;
   }
   return HexDecode(text, std::strlen(text), out);
 }
 
-int HexDecode(const char* text, std::size_t length, SecureBytes& out) {
+ResultCode HexDecode(const char* text, std::size_t length, SecureBytes& out) {
   if (!text || length == 0 || length % 2 != 0) {
     WipeAndEmpty(out);
-    return 1;
+    return kErrArgument;
   }
   SecureBytes decoded;
   try {
     decoded.resize(length / 2);
   } catch (const std::exception&) {
     WipeAndEmpty(out);
-    return 2;
+    return kErrNoMemory;
   }
   if (HexDecodeInto(text, length, decoded.data()) != 0) {
     WipeAndEmpty(decoded);
     WipeAndEmpty(out);
-    return 1;
+    return kErrArgument;
   }
   out.swap(decoded);  // the previous contents leave with `decoded`, wiped
-  return 0;
+  return kOk;
 }
 
-int HexDecodeInto(const char* text, std::size_t length, unsigned char* out) {
+ResultCode HexDecodeInto(const char* text, std::size_t length, unsigned char* out) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const std::size_t n = length / 2;
   std::size_t i = 0;
 #if defined(__SSE2__)
   for (; i + 8 <= n; i += 8)
-    if (!DecodeSixteen(p + 2 * i, out + i)) return 1;
+    if (!DecodeSixteen(p + 2 * i, out + i)) return kErrArgument;
 #endif
   for (; i < n; ++i) {
     const unsigned high = kHexTable.value[p[2 * i]];
     const unsigned low = kHexTable.value[p[2 * i + 1]];
-    if ((high | low) & 0xF0) return 1;
+    if ((high | low) & 0xF0) return kErrArgument;
     out[i] = static_cast<unsigned char>((high << 4) | low);
   }
-  return 0;
+  return kOk;
 }
 
 int PemDecode(const char* text, std::size_t length, int type, unsigned char* buffer,

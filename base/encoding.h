@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/result_codes.h"
 #include "base/secure.h"
 
 namespace quenta {
@@ -12,22 +13,22 @@ namespace quenta {
 // Two upper-case hex digits per byte, high nibble first, no separators.
 // 0 success; 1 missing input (null bytes with n > 0); 2 out of memory.
 // n == 0 with any pointer gives an empty text and 0.
-int HexEncode(const unsigned char* bytes, std::size_t n, std::string& out);
+[[nodiscard]] ResultCode HexEncode(const unsigned char* bytes, std::size_t n, std::string& out);
 // Same, for secrets: the output lives in wiped storage.
-int HexEncode(const unsigned char* bytes, std::size_t n, SecureText& out);
+[[nodiscard]] ResultCode HexEncode(const unsigned char* bytes, std::size_t n, SecureText& out);
 
 // null text: out empty, 1. Length must be even and non-zero, else 1.
 // Digits 0-9, A-F, a-f; any other character: out emptied (wiped), 1.
 // The output is a SecureBytes because decoded material is often secret.
-int HexDecode(const char* text, SecureBytes& out);
+[[nodiscard]] ResultCode HexDecode(const char* text, SecureBytes& out);
 // Length-aware variant for texts that may contain zero bytes (the text is
 // exactly `length` bytes; a zero byte inside is an invalid digit).
-int HexDecode(const char* text, std::size_t length, SecureBytes& out);
+[[nodiscard]] ResultCode HexDecode(const char* text, std::size_t length, SecureBytes& out);
 
 // The decoding itself: length / 2 bytes into out, which has room for them
 // (length is even). 0, or 1 when a character is not a hex digit (out then
 // holds part of the bytes).
-int HexDecodeInto(const char* text, std::size_t length, unsigned char* out);
+[[nodiscard]] ResultCode HexDecodeInto(const char* text, std::size_t length, unsigned char* out);
 
 enum PemType { kPemCertificate = 2, kPemData = 3 };
 

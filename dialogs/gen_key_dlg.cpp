@@ -24,7 +24,7 @@ constexpr int kAttemptControls[] = {kIdcOk, kIdcCancel, CGenKeyDlg::kUsbTokenId,
 
 // Results of the worker that, on a card, the user can put right with the
 // dialog still open: no card in the reader, or the reader went away.
-bool IsNoCardResult(int rc) {
+bool IsNoCardResult(ResultCode rc) {
   return rc == kErrNoSmartCard || rc == kErrTokenAbsent || rc == kErrNoReader ||
          rc == kErrPcscLocate || rc == kErrNoCard;
 }
@@ -60,14 +60,14 @@ CGenKeyDlg::CGenKeyDlg() : CDialogLogic(kResourceId) {}
 
 CGenKeyDlg::~CGenKeyDlg() { JoinWorker(); }
 
-int CGenKeyDlg::SetParameters(CKeysStorage* engine, ICardInitialiser* initialiser,
+ResultCode CGenKeyDlg::SetParameters(CKeysStorage* engine, ICardInitialiser* initialiser,
                               const char* parameters) {
   if (engine) engine_ = engine;
   if (initialiser) initialiser_ = initialiser;
   int value = 0;
-  if (!ScanBarredInteger(parameters, &value)) return 1;
+  if (!ScanBarredInteger(parameters, &value)) return kErrArgument;
   parameter_ = value;
-  return 0;
+  return kOk;
 }
 
 bool CGenKeyDlg::IsForbiddenNameCharacter(unsigned char c) {
@@ -204,7 +204,7 @@ void CGenKeyDlg::OnOK() {
   }
   CTokenAccess& token = engine_->Token();
   unsigned long slot = 0;
-  int rc = token.OpenDevice(DeviceMode(), &slot);
+  ResultCode rc = token.OpenDevice(DeviceMode(), &slot);
   if (rc == kOk) rc = CheckDeviceState();
   if (rc != kOk) {
     CloseDevice();
@@ -245,9 +245,9 @@ void CGenKeyDlg::OnOK() {
 
 // The device's PIN state decides whether an attempt may go on (0), or
 // gives its result.
-int CGenKeyDlg::CheckDeviceState() {
+ResultCode CGenKeyDlg::CheckDeviceState() {
   CTokenAccess& token = engine_->Token();
-  int rc = token.ReadTokenFlags();
+  ResultCode rc = token.ReadTokenFlags();
   if (rc != kOk) return rc;
   if (!token.TokenInitialised() || !token.UserPinInitialised()) {
     MessageBox(kTextInitRequired, kTextInitCaption, MsgIcon::kError, MsgButtons::kOk);
@@ -290,10 +290,10 @@ void CGenKeyDlg::StartWorker() {
   }
 }
 
-int CGenKeyDlg::GenerateOnDevice() {
+ResultCode CGenKeyDlg::GenerateOnDevice() {
   CTokenAccess& token = engine_->Token();
   unsigned long slot = 0;
-  int rc = token.OpenDevice(DeviceMode(), &slot);
+  ResultCode rc = token.OpenDevice(DeviceMode(), &slot);
   if (rc == kOk) {
     rc = token.LoginUser(pin_.c_str());
     pin_.clear();
@@ -301,7 +301,7 @@ int CGenKeyDlg::GenerateOnDevice() {
       rc = token.GenerateTokenKeyPair(keyName_.c_str(), keySize_, publicKeyText_, keyIdText_);
       if (rc == kErrKeyGenRefused) rc = OnCard() ? kErrKeyGenRefusedCard : kErrKeyGenRefusedUsb;
     } else {
-      const int loginRc = rc;
+      const ResultCode loginRc = rc;
       rc = token.ReadTokenFlags();
       if (rc == kOk) {
         const bool userLocked = token.UserPinLocked() || loginRc == kErrPinLocked;
@@ -355,7 +355,7 @@ void CGenKeyDlg::EndOfWorker() {
   JoinWorker();  // it has set the flag and only returns now
   SetEditing(true);
 
-  const int rc = result_;
+  const ResultCode rc = result_;
   if (rc == kOk) {
     EndDialog(kIdOk);
   } else if (OnCard() && rc == kErrPinIncorrect) {

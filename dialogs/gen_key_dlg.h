@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "dialogs/dialog_logic.h"
+#include "base/result_codes.h"
 #include "base/secure.h"
 #include "text_ids.h"
 
@@ -33,7 +34,7 @@ class CGenKeyDlg;
 class ICardInitialiser {
  public:
   virtual ~ICardInitialiser() = default;
-  virtual int InitializeCard(bool ownSession, std::string* names, bool* hasNames) = 0;
+  [[nodiscard]] virtual ResultCode InitializeCard(bool ownSession, std::string* names, bool* hasNames) = 0;
 };
 
 // Body of the worker thread of one attempt: opens the device again (the
@@ -70,14 +71,14 @@ class CGenKeyDlg : public CDialogLogic {
   // Keeps the engine (when not null) and reads the parameter text, which
   // must be exactly one decimal integer between two bars ("|5|"). 0 when it
   // is, else 1.
-  int SetParameters(CKeysStorage* engine, ICardInitialiser* initialiser, const char* parameters);
+  [[nodiscard]] ResultCode SetParameters(CKeysStorage* engine, ICardInitialiser* initialiser, const char* parameters);
   // An engine that is both (the user-facing engine).
   template <class Engine>
-  int SetParameters(Engine* engine, const char* parameters) {
+  [[nodiscard]] ResultCode SetParameters(Engine* engine, const char* parameters) {
     return SetParameters(static_cast<CKeysStorage*>(engine), static_cast<ICardInitialiser*>(engine),
                          parameters);
   }
-  int SetParameters(std::nullptr_t, const char* parameters) {
+  [[nodiscard]] ResultCode SetParameters(std::nullptr_t, const char* parameters) {
     return SetParameters(static_cast<CKeysStorage*>(nullptr), nullptr, parameters);
   }
   void SetKeySize(int bits) { keySize_ = bits; }
@@ -85,7 +86,7 @@ class CGenKeyDlg : public CDialogLogic {
   int Parameter() const { return parameter_; }
 
   // ---- outputs, valid after DoModal ended with IDOK ----
-  int Result() const { return result_; }
+  ResultCode Result() const { return result_; }
   int Location() const { return location_; }
   const std::string& KeyName() const { return keyName_; }  // Windows-1250
   const std::string& KeyText() const { return keyText_; }
@@ -114,13 +115,13 @@ class CGenKeyDlg : public CDialogLogic {
 
   // The device part of an attempt, on the worker thread: open, log in,
   // generate, close. Fills the output texts and returns the result.
-  virtual int GenerateOnDevice();
+  virtual ResultCode GenerateOnDevice();
 
  private:
   friend int GenerateKeyWorker(CGenKeyDlg* dialog);
 
   bool ValidateName();
-  int CheckDeviceState();
+  [[nodiscard]] ResultCode CheckDeviceState();
   void CloseDevice();
   void StartWorker();
   void EndOfWorker();
@@ -138,7 +139,7 @@ class CGenKeyDlg : public CDialogLogic {
   int location_ = kLocationNone;
   SecureText pin_;
   std::atomic<int> done_{0};
-  int result_ = 0;
+  ResultCode result_ = kOk;
   int timerId_ = 0;
   int progressStep_ = 0;
   std::string keyText_;

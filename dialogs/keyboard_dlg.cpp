@@ -349,7 +349,7 @@ void CKeyboardDlg::Release() {
   }
 }
 
-int RunKeyboard(IUserInterface& ui, std::string* text, int* endValue) {
+ResultCode RunKeyboard(IUserInterface& ui, std::string* text, int* endValue) {
   CKeyboardDlg dialog;
   const int result = dialog.DoModal(ui);
   if (result == kIdOk) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result_codes.h"
 #include "dialogs/dialog_logic.h"
 #include "base/secure.h"
 #include "text_ids.h"
@@ -132,6 +133,6 @@ class CKeyboardDlg : public CDialogLogic {
 
 // Shows the keyboard on its own (the page's ShowKeyboard): 0 and the typed
 // text on OK, otherwise 8 and the dialog's end value.
-int RunKeyboard(IUserInterface& ui, std::string* text, int* endValue);
+[[nodiscard]] ResultCode RunKeyboard(IUserInterface& ui, std::string* text, int* endValue);
 
 }  // namespace quenta

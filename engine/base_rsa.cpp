@@ -68,7 +68,7 @@ void EnsureOpenSsl() {
 }
 
 // Drops whatever OpenSSL queued for a failure we report as a result code.
-int Fail(int code) {
+ResultCode Fail(ResultCode code) {
   ERR_clear_error();
   return code;
 }
@@ -259,7 +259,7 @@ CBaseRSA::~CBaseRSA() = default;
 
 void CBaseRSA::ReplaceKey(EVP_PKEY* key) { key_.reset(key); }
 
-int CBaseRSA::LoadOwnFormat(const char* armouredHex, const char* password,
+ResultCode CBaseRSA::LoadOwnFormat(const char* armouredHex, const char* password,
                             std::string& digestHex) {
   digestHex.clear();
   if (!armouredHex || !*armouredHex || !password) return kErrArgument;
@@ -275,8 +275,8 @@ int CBaseRSA::LoadOwnFormat(const char* armouredHex, const char* password,
   }
 
   std::size_t count = kWorkBufferSize;
-  int rc = PemDecode(reinterpret_cast<const char*>(armour.data()), armour.size(), kPemData,
-                     bufferA_.data(), &count);
+  const int pem = PemDecode(reinterpret_cast<const char*>(armour.data()), armour.size(), kPemData,
+                            bufferA_.data(), &count);
   // The work buffers are reused: whatever this load leaves in them is
   // wiped on the way out, whichever way that is.
   struct WipeOnExit {
@@ -288,7 +288,7 @@ int CBaseRSA::LoadOwnFormat(const char* armouredHex, const char* password,
     }
   } wipe{bufferA_, bufferB_};
 
-  if (rc != kOk || count >= kWorkBufferSize) return kErrHexData;
+  if (pem != 0 || count >= kWorkBufferSize) return kErrHexData;
 
   // The blob must hold its header and the whole ciphertext it announces;
   // the ciphertext of a padded block cipher is a non-zero number of blocks.
@@ -336,10 +336,10 @@ int CBaseRSA::LoadOwnFormat(const char* armouredHex, const char* password,
   return kOk;
 }
 
-int CBaseRSA::LoadPkcs8(const char* contentHex, const char* password, std::string& digestHex) {
+ResultCode CBaseRSA::LoadPkcs8(const char* contentHex, const char* password, std::string& digestHex) {
   digestHex.clear();
   SecureBytes der;
-  int rc = HexDecode(contentHex, der);
+  ResultCode rc = HexDecode(contentHex, der);
   if (rc != kOk) return rc;
   if (!password) return kErrArgument;
   std::size_t passwordLength = std::strlen(password);
@@ -374,12 +374,12 @@ int CBaseRSA::LoadPkcs8(const char* contentHex, const char* password, std::strin
   return kOk;
 }
 
-int CBaseRSA::SoftwareOperation(const char* materialHex, int format, const char* expectedDigest,
+ResultCode CBaseRSA::SoftwareOperation(const char* materialHex, int format, const char* expectedDigest,
                                 const char* password, const unsigned char* data, size_t length,
                                 int operation, SecureBytes& result) {
   result.clear();
   std::string digest;
-  int rc;
+  ResultCode rc;
   if (format == kFormatOwn)
     rc = LoadOwnFormat(materialHex, password, digest);
   else if (format == kFormatPkcs8)
@@ -483,7 +483,7 @@ std::string CBaseRSA::TokenDigest(const unsigned char* modulus, std::size_t leng
   return Sha1Hex(input);
 }
 
-int CBaseRSA::WrapOwnFormat(EVP_PKEY* key, const char* password, std::string& armouredText) {
+ResultCode CBaseRSA::WrapOwnFormat(EVP_PKEY* key, const char* password, std::string& armouredText) {
   armouredText.clear();
   if (!key || !password) return kErrArgument;
   if (!EVP_PKEY_is_a(key, "RSA")) return kErrKeyKindUnusable;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/ossl_ptr.h"
+#include "base/result_codes.h"
 #include "base/secure.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
@@ -49,12 +50,12 @@ class CBaseRSA {
   // 0 with the own-format digest; 1 missing/empty text or missing password;
   // 3 key derivation; 40 bad hex, no BEGIN line, oversize or malformed
   // blob; 506 cipher set-up; 9 wrong password (padding or DER failure).
-  int LoadOwnFormat(const char* armouredHex, const char* password, std::string& digestHex);
+  [[nodiscard]] ResultCode LoadOwnFormat(const char* armouredHex, const char* password, std::string& digestHex);
 
   // contentHex: HexEncode of a DER EncryptedPrivateKeyInfo file.
   // 0 with the PKCS#8 digest; 1 bad hex or missing password; 98 not an
   // encrypted PKCS#8 structure; 9 wrong password; 5 not an RSA key.
-  int LoadPkcs8(const char* contentHex, const char* password, std::string& digestHex);
+  [[nodiscard]] ResultCode LoadPkcs8(const char* contentHex, const char* password, std::string& digestHex);
 
   // Loads the material in `format`, checks it against expectedDigest
   // (null: no check; otherwise the computed digest must start with the
@@ -63,7 +64,7 @@ class CBaseRSA {
   // Codes: those of the loaders; 1 unknown format or operation, or null data
   // with a length; 36 digest mismatch; 2 no memory; 502 raw operation or
   // decryption failed; 6 signature failed.
-  int SoftwareOperation(const char* materialHex, int format, const char* expectedDigest,
+  [[nodiscard]] ResultCode SoftwareOperation(const char* materialHex, int format, const char* expectedDigest,
                         const char* password, const unsigned char* data, size_t length,
                         int operation, SecureBytes& result);
 
@@ -89,7 +90,7 @@ class CBaseRSA {
   // DES-EDE3-CBC over the DER RSAPrivateKey, armoured as above. 0 success;
   // 1 missing argument; 5 not an RSA key; 3 salt or derivation failure;
   // 506 cipher failure; 40 the result would be too large to load again.
-  static int WrapOwnFormat(EVP_PKEY* key, const char* password, std::string& armouredText);
+  [[nodiscard]] static ResultCode WrapOwnFormat(EVP_PKEY* key, const char* password, std::string& armouredText);
 
  private:
   void ReplaceKey(EVP_PKEY* key);

@@ -64,10 +64,10 @@ CKeyStorage* CKeysStorage::FindKey(const char* name) {
   return it == keyIndex_.end() ? nullptr : it->second;
 }
 
-int CKeysStorage::SetKey(const char* name, const char* labelHex, const char* data, uint8_t kind) {
+ResultCode CKeysStorage::SetKey(const char* name, const char* labelHex, const char* data, uint8_t kind) {
   if (!name || !labelHex || !data) return kErrArgument;
   SecureBytes labelBytes;
-  int rc = HexDecode(labelHex, labelBytes);
+  ResultCode rc = HexDecode(labelHex, labelBytes);
   if (rc != kOk) return rc;
   std::string label = IsoToWin1250(labelBytes.data(), labelBytes.size());
   // A label is a text: it ends at its first zero byte, as it would in C.
@@ -93,7 +93,7 @@ int CKeysStorage::SetKey(const char* name, const char* labelHex, const char* dat
   return kOk;
 }
 
-int CKeysStorage::RemoveKey(const char* name) {
+ResultCode CKeysStorage::RemoveKey(const char* name) {
   if (!name) return kErrArgument;
   const auto found = keyIndex_.find(name);
   if (found == keyIndex_.end()) return kErrArgument;
@@ -109,7 +109,7 @@ int CKeysStorage::RemoveKey(const char* name) {
   return kErrArgument;
 }
 
-int CKeysStorage::AddCardModel(const char* model) { return model ? kOk : kErrArgument; }
+ResultCode CKeysStorage::AddCardModel(const char* model) { return model ? kOk : kErrArgument; }
 
 std::string CKeysStorage::DescribeKey(const CKeyStorage& entry) const {
   int textId = 0;
@@ -146,7 +146,7 @@ void CKeysStorage::TakeReferenceText(const CKeyStorage& key) {
   materialOwner_ = key.name;
 }
 
-int CKeysStorage::ReadKeyFile(const char* path, SecureText& hex) {
+ResultCode CKeysStorage::ReadKeyFile(const char* path, SecureText& hex) {
   if (Empty(path)) return kErrArgument;
   // Non-blocking, so that a FIFO or a device named by a page cannot stop
   // the open; a symbolic link to a key file is followed.
@@ -173,7 +173,7 @@ int CKeysStorage::ReadKeyFile(const char* path, SecureText& hex) {
   return HexEncode(content.data(), content.size(), hex);
 }
 
-int CKeysStorage::LoadKeyFile(CKeyStorage& key, const char* extension) {
+ResultCode CKeysStorage::LoadKeyFile(CKeyStorage& key, const char* extension) {
   std::string path;
   if (settings_.GetText(key.name.c_str(), path) == kOk) {
     SecureText hex;
@@ -201,7 +201,7 @@ int CKeysStorage::LoadKeyFile(CKeyStorage& key, const char* extension) {
   if (!Ui().ChooseFileToOpen(request, chosen)) return kErrCancelled;
 
   SecureText hex;
-  int rc = ReadKeyFile(chosen.c_str(), hex);
+  ResultCode rc = ReadKeyFile(chosen.c_str(), hex);
   WipeKeyMaterial();
   if (rc == kOk) {
     keyMaterial_ = std::move(hex);
@@ -213,7 +213,7 @@ int CKeysStorage::LoadKeyFile(CKeyStorage& key, const char* extension) {
   return rc;
 }
 
-int CKeysStorage::ChangeKeyLocation(const char* name, std::string& pathHex) {
+ResultCode CKeysStorage::ChangeKeyLocation(const char* name, std::string& pathHex) {
   if (!name) return kErrArgument;
   std::string path;
   if (!Ui().ChooseFileToOpen(OpenFileRequest(), path)) return kErrCancelled;
@@ -221,7 +221,7 @@ int CKeysStorage::ChangeKeyLocation(const char* name, std::string& pathHex) {
   return HexEncode(reinterpret_cast<const unsigned char*>(path.data()), path.size(), pathHex);
 }
 
-int CKeysStorage::GetKeyLocation(const char* name, std::string& locationHex) {
+ResultCode CKeysStorage::GetKeyLocation(const char* name, std::string& locationHex) {
   if (!name) return kErrRegistryRead;
   unsigned char buffer[kLocationBufferSize];
   unsigned long size = sizeof buffer;
@@ -229,20 +229,20 @@ int CKeysStorage::GetKeyLocation(const char* name, std::string& locationHex) {
   return HexEncode(buffer, size, locationHex) == kOk ? kOk : kErrRegistryRead;
 }
 
-int CKeysStorage::SetKeyLocation(const char* name, const char* path) {
+ResultCode CKeysStorage::SetKeyLocation(const char* name, const char* path) {
   if (!name || !path) return kErrArgument;
   return settings_.SetParam(name, path) ? kOk : kErrArgument;
 }
 
 // ---------------------------------------------------------------- select / use / release
 
-int CKeysStorage::SelectKey(const char* name, int mayUnblock, int* outCode,
+ResultCode CKeysStorage::SelectKey(const char* name, int mayUnblock, int* outCode,
                             std::string* outText, PinPukCallback pinPuk) {
   CKeyStorage* key = keys_.empty() ? nullptr : FindKey(name);
   if (!key) return kErrNoKey;
   current_ = key;
 
-  int rc = kOk;
+  ResultCode rc = kOk;
   switch (key->kind) {
     case 0: case 4: case 6: case 7:
       TakeReferenceText(*key);
@@ -277,7 +277,7 @@ int CKeysStorage::SelectKey(const char* name, int mayUnblock, int* outCode,
   return rc;
 }
 
-int CKeysStorage::UseKey(int operation, int ask, const char* password, const unsigned char* data,
+ResultCode CKeysStorage::UseKey(int operation, int ask, const char* password, const unsigned char* data,
                          std::size_t length, SecureBytes& result, int mayUnblock, int* outCode,
                          std::string* outText, PasswordCallback passwordCb,
                          PinPukCallback pinPuk, int* deviceOpen) {
@@ -294,7 +294,7 @@ int CKeysStorage::UseKey(int operation, int ask, const char* password, const uns
   }
 
   if (key.kind == kKindSmartCard || key.kind == kKindUsbToken) {
-    int rc = TokenStateCheck(mayUnblock, outCode, outText, pinPuk, deviceOpen);
+    ResultCode rc = TokenStateCheck(mayUnblock, outCode, outText, pinPuk, deviceOpen);
     if (rc != kOk) {
       ReportError(rc, 0);
       return rc;
@@ -318,7 +318,7 @@ int CKeysStorage::UseKey(int operation, int ask, const char* password, const uns
 
   if (key.kind > kKindAnyDeviceNoUse) return kErrArgument;
 
-  int rc;
+  ResultCode rc;
   switch (key.kind) {
     case kKindBankRepository:
     case kKindRepositoryLike:
@@ -357,7 +357,7 @@ int CKeysStorage::UseKey(int operation, int ask, const char* password, const uns
 
   if (rc == kErrNoKeyOnCard && key.kind == kKindUsbToken) rc = kErrNoKeyOnUsbToken;
   if (rc == kErrPinLocked) {
-    int check = TokenStateCheck(mayUnblock, outCode, outText, pinPuk, deviceOpen);
+    ResultCode check = TokenStateCheck(mayUnblock, outCode, outText, pinPuk, deviceOpen);
     return check == kErrBothPinsLocked ? kErrBothPinsLocked : kErrPinLocked;
   }
   if (rc != kOk) result.clear();
@@ -369,12 +369,12 @@ int CKeysStorage::UseKey(int operation, int ask, const char* password, const uns
   return rc;
 }
 
-int CKeysStorage::ReleaseKey() {
+ResultCode CKeysStorage::ReleaseKey() {
   // The decoded software key goes now, not at the next load or the engine's
   // end: a kept password keeps the encrypted material, never the plain key.
   rsa_.ForgetKey();
   if (!current_) return kErrNoKey;
-  int rc = kOk;
+  ResultCode rc = kOk;
   if (pathChanged_ == 1) {
     settings_.SetParam(current_->name.c_str(), pendingPath_.c_str());
     pathChanged_ = 0;
@@ -402,14 +402,14 @@ int CKeysStorage::ReleaseKey() {
 
 // ---------------------------------------------------------------- kept password
 
-int CKeysStorage::RememberPassword(const char* password) {
+ResultCode CKeysStorage::RememberPassword(const char* password) {
   if (password) keptPassword_.assign(password);
   else keptPassword_.clear();
   keep_ = 1;
   return kOk;
 }
 
-int CKeysStorage::ForgetPassword() {
+ResultCode CKeysStorage::ForgetPassword() {
   keptPassword_.clear();
   keep_ = 0;
   return kOk;

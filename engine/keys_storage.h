@@ -15,6 +15,7 @@
 #include "engine/base_rsa.h"
 #include "engine/cfg_reg.h"
 #include "engine/engine_services.h"
+#include "base/result_codes.h"
 #include "base/secure.h"
 #include "engine/system_cert_store.h"
 #include "engine/token_access.h"
@@ -45,39 +46,39 @@ class CKeysStorage {
   CKeysStorage& operator=(const CKeysStorage&) = delete;
 
   // ---- the key list ----
-  int SetKey(const char* name, const char* labelHex, const char* data, uint8_t kind);
-  int RemoveKey(const char* name);
-  int AddCardModel(const char* model);
+  [[nodiscard]] ResultCode SetKey(const char* name, const char* labelHex, const char* data, uint8_t kind);
+  [[nodiscard]] ResultCode RemoveKey(const char* name);
+  [[nodiscard]] ResultCode AddCardModel(const char* model);
   CKeyStorage* FindKey(const char* name);
   const std::vector<std::unique_ptr<CKeyStorage>>& Keys() const { return keys_; }
   std::string DescribeKey(const CKeyStorage& entry) const;
 
   // ---- using a key ----
-  int SelectKey(const char* name, int mayUnblock, int* outCode, std::string* outText,
+  [[nodiscard]] ResultCode SelectKey(const char* name, int mayUnblock, int* outCode, std::string* outText,
                 PinPukCallback pinPuk);
-  int UseKey(int operation, int ask, const char* password, const unsigned char* data,
+  [[nodiscard]] ResultCode UseKey(int operation, int ask, const char* password, const unsigned char* data,
              std::size_t length, SecureBytes& result, int mayUnblock, int* outCode,
              std::string* outText, PasswordCallback passwordCb,
              PinPukCallback pinPuk, int* deviceOpen);
-  int ReleaseKey();
+  [[nodiscard]] ResultCode ReleaseKey();
   CKeyStorage* CurrentKey() const { return current_; }
 
   // ---- key file locations ----
-  int ChangeKeyLocation(const char* name, std::string& pathHex);
-  int GetKeyLocation(const char* name, std::string& locationHex);
-  int SetKeyLocation(const char* name, const char* path);
-  int LoadKeyFile(CKeyStorage& key, const char* extension);
+  [[nodiscard]] ResultCode ChangeKeyLocation(const char* name, std::string& pathHex);
+  [[nodiscard]] ResultCode GetKeyLocation(const char* name, std::string& locationHex);
+  [[nodiscard]] ResultCode SetKeyLocation(const char* name, const char* path);
+  [[nodiscard]] ResultCode LoadKeyFile(CKeyStorage& key, const char* extension);
   // The whole file as hex. 1 no path; 18 it cannot be opened or is not a
   // regular file (a FIFO, a device or a directory is refused without
   // waiting on it); 19 larger than kMaxKeyFileSize, or fewer bytes read
   // than its size.
-  int ReadKeyFile(const char* path, SecureText& hex);
+  [[nodiscard]] ResultCode ReadKeyFile(const char* path, SecureText& hex);
   // Real key files are a few KB; anything above this is refused unread.
   static constexpr unsigned long long kMaxKeyFileSize = 1024 * 1024;
 
   // ---- kept password ----
-  int RememberPassword(const char* password);
-  int ForgetPassword();
+  ResultCode RememberPassword(const char* password);
+  ResultCode ForgetPassword();
   bool HasKeptPassword() const { return keep_ != 0; }
   void SetRememberFlag(int flag) { remember_ = flag; }
 
@@ -85,9 +86,9 @@ class CKeysStorage {
   void ReportError(int code, int successResets);
 
   // ---- token flows (card and token support) ----
-  virtual int TokenStateCheck(int mayUnblock, int* outCode, std::string* outText,
+  [[nodiscard]] virtual ResultCode TokenStateCheck(int mayUnblock, int* outCode, std::string* outText,
                               PinPukCallback pinPuk, int* deviceOpen);
-  int UnblockWithPuk(int openFirst, int* outCode, std::string* outText, PinPukCallback pinPuk);
+  [[nodiscard]] ResultCode UnblockWithPuk(int openFirst, int* outCode, std::string* outText, PinPukCallback pinPuk);
   CTokenAccess& Token() { return token_; }
   const EngineServices& Services() const { return services_; }
   // The user interface the engine's messages, file choices and dialogs go

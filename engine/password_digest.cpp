@@ -28,7 +28,7 @@ std::string PasswordDigest(const char* first, const char* second) {
   unsigned int digestLength = 0;
   const int ok = EVP_Digest(input.data(), input.size(), digest, &digestLength, EVP_sha1(), nullptr);
   std::string hex;
-  if (ok == 1 && digestLength == 20) HexEncode(digest, digestLength, hex);
+  if (ok == 1 && digestLength == 20 && HexEncode(digest, digestLength, hex) != kOk) hex.clear();
   SecureWipe(digest, sizeof(digest));
   return hex;
 }

@@ -61,7 +61,7 @@ std::size_t CSystemCertStore::DerSequenceLength(const unsigned char* bytes, std:
   return header + body;
 }
 
-int CSystemCertStore::CertStoreOperation(int operation, const char* certificate,
+ResultCode CSystemCertStore::CertStoreOperation(int operation, const char* certificate,
                                          const unsigned char* data, std::size_t length,
                                          SecureBytes& result) {
   result.clear();
@@ -96,7 +96,7 @@ int CSystemCertStore::CertStoreOperation(int operation, const char* certificate,
   return Sign(operation == 4 ? StoreHash::kSha256 : StoreHash::kSha1, data, length, result);
 }
 
-int CSystemCertStore::Sign(StoreHash algorithm, const unsigned char* data, std::size_t length,
+ResultCode CSystemCertStore::Sign(StoreHash algorithm, const unsigned char* data, std::size_t length,
                            SecureBytes& result) {
   if (backend_->CreateHash(algorithm) != Status::kOk) {
     backend_->DestroyHash();
@@ -131,7 +131,7 @@ int CSystemCertStore::Sign(StoreHash algorithm, const unsigned char* data, std::
   return kErrStoreSign;
 }
 
-int CSystemCertStore::Decrypt(const unsigned char* data, std::size_t length,
+ResultCode CSystemCertStore::Decrypt(const unsigned char* data, std::size_t length,
                               SecureBytes& result) {
   if (backend_->OpenExchangeKey() != Status::kOk) return kErrExchangeKey;
   SecureBytes block(data, data + length);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/cert_store_port.h"
+#include "base/result_codes.h"
 #include "base/secure.h"
 
 namespace quenta {
@@ -39,7 +40,7 @@ class CSystemCertStore {
   // or the provider's; 25 / 26 / 27 / 28 the hash cannot be created / fed,
   // the signature size is unknown / signing failed; 2 no memory; 504 no
   // exchange key; 505 decryption failed.
-  int CertStoreOperation(int operation, const char* certificate, const unsigned char* data,
+  [[nodiscard]] ResultCode CertStoreOperation(int operation, const char* certificate, const unsigned char* data,
                          std::size_t length, SecureBytes& result);
 
   // The prompt this store unlocks the store with (set by its owner).
@@ -55,9 +56,9 @@ class CSystemCertStore {
   static std::size_t DerSequenceLength(const unsigned char* bytes, std::size_t length);
 
  private:
-  int Sign(StoreHash algorithm, const unsigned char* data, std::size_t length,
+  [[nodiscard]] ResultCode Sign(StoreHash algorithm, const unsigned char* data, std::size_t length,
            SecureBytes& result);
-  int Decrypt(const unsigned char* data, std::size_t length, SecureBytes& result);
+  [[nodiscard]] ResultCode Decrypt(const unsigned char* data, std::size_t length, SecureBytes& result);
 
   std::unique_ptr<ICertStoreBackend> backend_;
   CertStorePasswordPrompt prompt_ = nullptr;

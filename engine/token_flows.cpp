@@ -21,10 +21,10 @@ void TakeTokenReport(CTokenAccess& token, int* outCode, std::string* outText) {
 
 }  // namespace
 
-int CKeysStorage::TokenStateCheck(int mayUnblock, int* outCode, std::string* outText,
+ResultCode CKeysStorage::TokenStateCheck(int mayUnblock, int* outCode, std::string* outText,
                                   PinPukCallback pinPuk, int* deviceOpen) {
   if (deviceOpen) *deviceOpen = 1;
-  int rc = token_.ReadTokenFlags();
+  ResultCode rc = token_.ReadTokenFlags();
   if (rc != kOk) return rc;  // the session stays open
 
   bool close = false;
@@ -36,7 +36,7 @@ int CKeysStorage::TokenStateCheck(int mayUnblock, int* outCode, std::string* out
     close = true;
   } else if (userLocked) {
     if (mayUnblock == 1) {
-      int unblocked = UnblockWithPuk(0, outCode, outText, pinPuk);
+      const ResultCode unblocked = UnblockWithPuk(0, outCode, outText, pinPuk);
       rc = unblocked == kOk || unblocked == kErrBothPinsLocked ? unblocked : kErrPinLocked;
     } else {
       rc = kErrPinLocked;
@@ -57,17 +57,17 @@ int CKeysStorage::TokenStateCheck(int mayUnblock, int* outCode, std::string* out
   return rc;
 }
 
-int CKeysStorage::UnblockWithPuk(int openFirst, int* outCode, std::string* outText,
+ResultCode CKeysStorage::UnblockWithPuk(int openFirst, int* outCode, std::string* outText,
                                  PinPukCallback pinPuk) {
   // A device opened here ends here, on every path; one opened before
   // stays open. (A failed open is ended all the same.)
   CTokenDeviceScope device(token_, openFirst != 0);
   if (openFirst) {
     unsigned long slot = 0;
-    int rc = token_.OpenDevice(kDeviceAny, &slot);
+    ResultCode rc = token_.OpenDevice(kDeviceAny, &slot);
     if (rc != kOk) return rc;
   }
-  int rc = token_.ReadTokenFlags();
+  ResultCode rc = token_.ReadTokenFlags();
   if (rc != kOk) return rc;
   if (!token_.TokenInitialised() || !token_.UserPinInitialised()) return kErrTokenNotInitialised;
   if (token_.SoPinLocked() && token_.UserPinLocked()) {
@@ -87,7 +87,7 @@ int CKeysStorage::UnblockWithPuk(int openFirst, int* outCode, std::string* outTe
   newPin[kPinBufferSize - 1] = 0;
   if (answer != 1) return kErrCancelled;
 
-  int login = token_.LoginSecurityOfficer(reinterpret_cast<const char*>(puk.data()));
+  const ResultCode login = token_.LoginSecurityOfficer(reinterpret_cast<const char*>(puk.data()));
   SecureWipe(puk.data(), puk.size());
   if (login == kOk) {
     rc = token_.InitUserPin(reinterpret_cast<const char*>(newPin.data()));

@@ -24,7 +24,7 @@ int KindOfLocation(int location) {
 }  // namespace
 
 // Key generation on a card or token, through the key generation dialog.
-int CKeysStorageComp::GenerateKey(int keySize, const char* options, int* kind,
+ResultCode CKeysStorageComp::GenerateKey(int keySize, const char* options, int* kind,
                                   std::string* software, std::string* publicKey,
                                   std::string* keyId, std::string* name, std::string* report) {
   CToolboxUtils toolbox;
@@ -40,14 +40,15 @@ int CKeysStorageComp::GenerateKey(int keySize, const char* options, int* kind,
       Win1250ToIso(reinterpret_cast<const unsigned char*>(entered.data()), entered.size());
   if (name) {
     name->clear();
-    HexEncode(reinterpret_cast<const unsigned char*>(iso.data()), iso.size(), *name);
+    if (HexEncode(reinterpret_cast<const unsigned char*>(iso.data()), iso.size(), *name) != kOk)
+      name->clear();
   }
   if (software) *software = dialog.KeyText();
   if (publicKey) *publicKey = dialog.PublicKeyText();
   if (keyId) *keyId = dialog.KeyIdText();
   if (kind) *kind = KindOfLocation(dialog.Location());
 
-  const int rc = dialog.Result();
+  const ResultCode rc = dialog.Result();
   if (rc == kErrBothPinsLocked && report) {
     *report = dialog.StatusText();
     NamesFromTokenReport(report);

@@ -48,11 +48,11 @@ CKeysStorageComp::CKeysStorageComp(EngineServices services) : CKeysStorage(std::
 // key material is wiped and a token session closed instead of lingering
 // until the next request.
 void CKeysStorageComp::ReleaseUnfinishedKey() {
-  if (CurrentKey()) ReleaseKey();
+  if (CurrentKey()) (void)ReleaseKey();  // nothing to report from a left-over key
 }
 CKeysStorageComp::~CKeysStorageComp() = default;
 
-int CKeysStorageComp::Sign(const char* allowedKeys, const char* keyName, const char* orderHex,
+ResultCode CKeysStorageComp::Sign(const char* allowedKeys, const char* keyName, const char* orderHex,
                            int mode, std::string* signature, std::string* usedKeyName,
                            std::string* report) {
   if (!ReaderComponentRegistered()) return kErrNoReaderComponent;
@@ -63,7 +63,7 @@ int CKeysStorageComp::Sign(const char* allowedKeys, const char* keyName, const c
 
   CSignDlg dialog;
   dialog.SetDataIsDirect(0);
-  int rc = dialog.PrepareSignData(this, orderHex, allowedKeys, keyName);
+  ResultCode rc = dialog.PrepareSignData(this, orderHex, allowedKeys, keyName);
   if (rc != kOk) return rc;
 
   if (mode == 1) {
@@ -76,14 +76,14 @@ int CKeysStorageComp::Sign(const char* allowedKeys, const char* keyName, const c
     dialog.SetSilent(1);
     dialog.SetOperation(kOpSignSha1);
     dialog.SelectPreferredKey();
-    dialog.PerformSigning();
+    (void)dialog.PerformSigning();  // its result is the dialog's Result(), read below
     ReleaseUnfinishedKey();
   }
 
   rc = dialog.Result();
   if (rc == kOk && signature) {
     const SecureBytes out = dialog.TakeOutput();
-    const int encoded = HexEncode(out.data(), out.size(), *signature);
+    const ResultCode encoded = HexEncode(out.data(), out.size(), *signature);
     if (encoded != kOk) rc = encoded;
   }
   if (rc == kErrBothPinsLocked && report) {
@@ -94,7 +94,7 @@ int CKeysStorageComp::Sign(const char* allowedKeys, const char* keyName, const c
   return rc;
 }
 
-int CKeysStorageComp::EncryptRand(const char* allowedKeys, const char* keyName,
+ResultCode CKeysStorageComp::EncryptRand(const char* allowedKeys, const char* keyName,
                                   const char* challenge, int mode, const char* extra,
                                   std::string* message, std::string* usedKeyName,
                                   std::string* report) {
@@ -118,7 +118,7 @@ int CKeysStorageComp::EncryptRand(const char* allowedKeys, const char* keyName,
   unsigned char random[kChallengeBytes];
   if (RAND_bytes(random, sizeof random) != 1) return kErrArgument;
   std::string text;
-  int rc = HexEncode(random, sizeof random, text);
+  ResultCode rc = HexEncode(random, sizeof random, text);
   SecureWipe(random, sizeof random);
   if (rc != kOk) return rc;
   challenge_ = std::move(text);
@@ -169,7 +169,7 @@ int CKeysStorageComp::EncryptRand(const char* allowedKeys, const char* keyName,
   return rc;
 }
 
-int CKeysStorageComp::DecryptRand(const char* allowedKeys, const char* messageHex, int mode,
+ResultCode CKeysStorageComp::DecryptRand(const char* allowedKeys, const char* messageHex, int mode,
                                   std::string* digest, bool* hasDigest, std::string* usedKeyName,
                                   std::string* report) {
   if (hasDigest) *hasDigest = false;
@@ -180,7 +180,7 @@ int CKeysStorageComp::DecryptRand(const char* allowedKeys, const char* messageHe
   if (!hasChallenge_) return kErrChallenge;
 
   SecureBytes bytes;
-  int rc = HexDecode(messageHex, bytes);
+  ResultCode rc = HexDecode(messageHex, bytes);
   if (rc != kOk) return rc;
   CProofOfPossesion record;
   if (record.Unpack(bytes.data(), bytes.size()) != 1 || !record.keyName || !record.result)
@@ -230,7 +230,7 @@ int CKeysStorageComp::DecryptRand(const char* allowedKeys, const char* messageHe
   return rc;
 }
 
-int CKeysStorageComp::ShowKeyboard(std::string* text, int* endValue) {
+ResultCode CKeysStorageComp::ShowKeyboard(std::string* text, int* endValue) {
   if (endValue) *endValue = 0;
   return RunKeyboard(Ui(), text, endValue);
 }

@@ -18,15 +18,15 @@ class CKeysStorageComp : public CKeysStorage, public ICardInitialiser {
   explicit CKeysStorageComp(EngineServices services);
   ~CKeysStorageComp() override;
 
-  int GenerateKey(int keySize, const char* options, int* kind, std::string* software,
+  [[nodiscard]] ResultCode GenerateKey(int keySize, const char* options, int* kind, std::string* software,
                   std::string* publicKey, std::string* keyId, std::string* name,
                   std::string* report);
-  int Sign(const char* allowedKeys, const char* keyName, const char* orderHex, int mode,
+  [[nodiscard]] ResultCode Sign(const char* allowedKeys, const char* keyName, const char* orderHex, int mode,
            std::string* signature, std::string* usedKeyName, std::string* report);
-  int EncryptRand(const char* allowedKeys, const char* keyName, const char* challenge, int mode,
+  [[nodiscard]] ResultCode EncryptRand(const char* allowedKeys, const char* keyName, const char* challenge, int mode,
                   const char* extra, std::string* message, std::string* usedKeyName,
                   std::string* report);
-  int DecryptRand(const char* allowedKeys, const char* messageHex, int mode, std::string* digest,
+  [[nodiscard]] ResultCode DecryptRand(const char* allowedKeys, const char* messageHex, int mode, std::string* digest,
                   bool* hasDigest, std::string* usedKeyName, std::string* report);
 
   // Token PIN and key management. `names` receives the key-name list where
@@ -35,25 +35,25 @@ class CKeysStorageComp : public CKeysStorage, public ICardInitialiser {
   // whether InitializeCard produced one. InitializeCard opens and closes
   // the device itself with ownSession, else it works in the caller's
   // session. Names lists have no length limit.
-  int ChangePIN(std::string* names);
-  int ChangePUK(std::string* names);
-  int InitializeCard(bool ownSession, std::string* names, bool* hasNames) override;
-  int UnblockCard(std::string* names);
-  int DeleteTokenKeys(int deviceMode, std::string* names);
+  [[nodiscard]] ResultCode ChangePIN(std::string* names);
+  [[nodiscard]] ResultCode ChangePUK(std::string* names);
+  [[nodiscard]] ResultCode InitializeCard(bool ownSession, std::string* names, bool* hasNames) override;
+  [[nodiscard]] ResultCode UnblockCard(std::string* names);
+  [[nodiscard]] ResultCode DeleteTokenKeys(int deviceMode, std::string* names);
   // Replaces a token report (family prefix, "|", quoted token digests
   // joined by "-") by the names of the listed keys whose reference text is
-  // one of the digests, joined by "|" (possibly empty). Returns 0.
-  int NamesFromTokenReport(std::string* text) const;
+  // one of the digests, joined by "|" (possibly empty).
+  void NamesFromTokenReport(std::string* text) const;
 
   // Releases the current key if a dialog left one selected.
   void ReleaseUnfinishedKey();
 
   // The on-screen keyboard: text typed on OK, else the dialog's end value.
-  int ShowKeyboard(std::string* text, int* endValue);
+  [[nodiscard]] ResultCode ShowKeyboard(std::string* text, int* endValue);
 
  private:
   // ChangePIN (userCode) and ChangePUK.
-  int ChangeCode(bool userCode, std::string* names);
+  [[nodiscard]] ResultCode ChangeCode(bool userCode, std::string* names);
 };
 
 }  // namespace quenta

@@ -35,7 +35,7 @@ int ShowMessage(IUserInterface& ui, int textId, const std::string& caption, MsgI
 bool BothLocked(const CTokenAccess& token) { return token.SoPinLocked() && token.UserPinLocked(); }
 
 // 91, with the names of the listed keys the token's report gives.
-int BothLockedReport(const CKeysStorageComp& engine, CTokenAccess& token, std::string* names) {
+ResultCode BothLockedReport(const CKeysStorageComp& engine, CTokenAccess& token, std::string* names) {
   std::string text;
   token.ListKeyDigests(text);
   engine.NamesFromTokenReport(&text);
@@ -45,8 +45,8 @@ int BothLockedReport(const CKeysStorageComp& engine, CTokenAccess& token, std::s
 
 }  // namespace
 
-int CKeysStorageComp::NamesFromTokenReport(std::string* text) const {
-  if (!text) return kOk;
+void CKeysStorageComp::NamesFromTokenReport(std::string* text) const {
+  if (!text) return;
   const std::size_t bar = text->find_last_of('|');
   const std::string digests = bar == std::string::npos ? *text : text->substr(bar + 1);
   std::string names;
@@ -73,18 +73,17 @@ int CKeysStorageComp::NamesFromTokenReport(std::string* text) const {
     start = end + 1;
   }
   *text = names;
-  return kOk;
 }
 
 // ChangePIN and ChangePUK: the same frame for the user's code (the PIN) and
 // the security officer's (the PUK). The old code is checked by logging in
 // with it; after a refused login the flags are read again, and when both
 // codes are then locked the listed keys on the device are reported.
-int CKeysStorageComp::ChangeCode(bool userCode, std::string* names) {
+ResultCode CKeysStorageComp::ChangeCode(bool userCode, std::string* names) {
   CPinDlg dialog;
   dialog.SetMode(userCode ? kPinModeChangePin : kPinModeChangePuk);
   CTokenDeviceScope device(token_);
-  int rc = device.Open(kDeviceAny);
+  ResultCode rc = device.Open(kDeviceAny);
   if (rc != kOk) return rc;
   rc = token_.ReadTokenFlags();
   if (rc != kOk) return rc;
@@ -98,7 +97,7 @@ int CKeysStorageComp::ChangeCode(bool userCode, std::string* names) {
   dialog.SetWording(token_.DeviceKind());
   if (dialog.DoModal(Ui()) != kIdOk) return kErrCancelled;
   const char* old = dialog.FirstCode().c_str();
-  const int login = userCode ? token_.LoginUser(old) : token_.LoginSecurityOfficer(old);
+  const ResultCode login = userCode ? token_.LoginUser(old) : token_.LoginSecurityOfficer(old);
   if (login == kOk) {
     rc = token_.ChangePin(old, dialog.NewCode().c_str(), userCode ? 1 : 0);
     dialog.Wipe();
@@ -113,20 +112,20 @@ int CKeysStorageComp::ChangeCode(bool userCode, std::string* names) {
   return login;
 }
 
-int CKeysStorageComp::ChangePIN(std::string* names) { return ChangeCode(true, names); }
+ResultCode CKeysStorageComp::ChangePIN(std::string* names) { return ChangeCode(true, names); }
 
-int CKeysStorageComp::ChangePUK(std::string* names) { return ChangeCode(false, names); }
+ResultCode CKeysStorageComp::ChangePUK(std::string* names) { return ChangeCode(false, names); }
 
-int CKeysStorageComp::InitializeCard(bool ownSession, std::string* names, bool* hasNames) {
+ResultCode CKeysStorageComp::InitializeCard(bool ownSession, std::string* names, bool* hasNames) {
   if (hasNames) *hasNames = false;
   CPinPukDlg dialog;
   const std::string title = LoadText(kTextMessageTitle);
   CTokenDeviceScope device(token_);
   if (ownSession) {
-    const int rc = device.Open(kDeviceAny);
+    const ResultCode rc = device.Open(kDeviceAny);
     if (rc != kOk) return rc;
   }
-  int rc = token_.ReadTokenFlags();
+  ResultCode rc = token_.ReadTokenFlags();
   if (rc != kOk) return rc;
 
   if (token_.TokenInitialised() || token_.UserPinInitialised()) {
@@ -146,7 +145,7 @@ int CKeysStorageComp::InitializeCard(bool ownSession, std::string* names, bool* 
   if (hasNames) *hasNames = true;
 
   if (dialog.DoModal(Ui()) != kIdOk) return kErrCancelled;
-  auto fail = [&](int code, int textId) {
+  auto fail = [&](ResultCode code, int textId) {
     dialog.Wipe();
     ShowMessage(Ui(), textId, title, MsgIcon::kError, MsgButtons::kOk);
     return code;
@@ -161,10 +160,10 @@ int CKeysStorageComp::InitializeCard(bool ownSession, std::string* names, bool* 
   return kOk;
 }
 
-int CKeysStorageComp::DeleteTokenKeys(int deviceMode, std::string* names) {
+ResultCode CKeysStorageComp::DeleteTokenKeys(int deviceMode, std::string* names) {
   const std::string title = LoadText(kTextMessageTitle);
   CTokenDeviceScope device(token_);
-  int rc = device.Open(deviceMode);
+  ResultCode rc = device.Open(deviceMode);
   if (rc != kOk) return rc;
   rc = token_.ReadTokenFlags();
   if (rc != kOk) return rc;
@@ -202,7 +201,8 @@ int CKeysStorageComp::DeleteTokenKeys(int deviceMode, std::string* names) {
         if (any && names) *names = found;
       }
     } else {
-      rc = answer;  // the dialog's own end value: a cancel is 2
+      // The dialog's own end value is the result: a cancel is 2.
+      rc = static_cast<ResultCode>(answer);
     }
     if (rc == kErrPinIncorrect)
       ShowMessage(Ui(), kTextWrongPin, title, MsgIcon::kError, MsgButtons::kOk);
@@ -213,10 +213,10 @@ int CKeysStorageComp::DeleteTokenKeys(int deviceMode, std::string* names) {
   return rc;
 }
 
-int CKeysStorageComp::UnblockCard(std::string* names) {
+ResultCode CKeysStorageComp::UnblockCard(std::string* names) {
   int code = 0;
   std::string text;
-  const int rc = UnblockWithPuk(1, &code, &text, CPinDlg::CallbackFor(Ui()));
+  const ResultCode rc = UnblockWithPuk(1, &code, &text, CPinDlg::CallbackFor(Ui()));
   if (rc == kErrBothPinsLocked) {
     NamesFromTokenReport(&text);
     if (names) *names = text;

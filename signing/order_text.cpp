@@ -411,17 +411,17 @@ void ParsedOrder::Clear() {
   orderCount = 0;
 }
 
-int ParseOrderText(const std::string& display, ParsedOrder& out) {
+ResultCode ParseOrderText(const std::string& display, ParsedOrder& out) {
   out.Clear();
-  if (display.empty() || display.size() > kOrderParseMax) return 0;
+  if (display.empty() || display.size() > kOrderParseMax) return kOk;
   try {
     Parser(display, out).Run();
   } catch (const std::bad_alloc&) {
-    return 2;
+    return kErrNoMemory;
   } catch (const std::length_error&) {
-    return 2;
+    return kErrNoMemory;
   }
-  return 0;
+  return kOk;
 }
 
 std::string OrderRowParameter(const std::string& display, const OrderRow& row) {
@@ -451,35 +451,35 @@ std::string_view OrderRowValue(const std::string& display, const OrderRow& row) 
 
 // ---- COrderText ------------------------------------------------------------
 
-int COrderText::SetHex(const char* hex) {
+ResultCode COrderText::SetHex(const char* hex) {
   return SetHex(hex, hex ? std::strlen(hex) : 0);
 }
 
-int COrderText::SetHex(const char* hex, std::size_t length) {
+ResultCode COrderText::SetHex(const char* hex, std::size_t length) {
   Clear();
   // The checks and codes of HexDecode; the bytes go straight into the
   // order's own buffer.
-  if (!hex || length == 0 || length % 2 != 0) return 1;
+  if (!hex || length == 0 || length % 2 != 0) return kErrArgument;
   const std::size_t n = length / 2;
   std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[n + 1]);
-  if (!bytes) return 2;
-  if (HexDecodeInto(hex, length, bytes.get()) != 0) return 1;
+  if (!bytes) return kErrNoMemory;
+  if (HexDecodeInto(hex, length, bytes.get()) != kOk) return kErrArgument;
   bytes[n] = 0;
   bytes_ = std::move(bytes);
   length_ = n;
-  return 0;
+  return kOk;
 }
 
-int COrderText::SetBytes(const unsigned char* bytes, std::size_t n) {
+ResultCode COrderText::SetBytes(const unsigned char* bytes, std::size_t n) {
   Clear();
-  if (!bytes || n == 0) return 1;
+  if (!bytes || n == 0) return kErrArgument;
   std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[n + 1]);
-  if (!copy) return 2;
+  if (!copy) return kErrNoMemory;
   std::memcpy(copy.get(), bytes, n);
   copy[n] = 0;
   bytes_ = std::move(copy);
   length_ = n;
-  return 0;
+  return kOk;
 }
 
 void COrderText::Clear() {
@@ -490,14 +490,14 @@ void COrderText::Clear() {
   std::string().swap(parsed_.formatted);
 }
 
-int COrderText::BuildDisplay() {
+ResultCode COrderText::BuildDisplay() {
   display_.clear();
   parsed_.Clear();
-  if (length_ == 0) return 1;
+  if (length_ == 0) return kErrArgument;
   display_ = IsoToWin1250(bytes_.get(), length_);
   if (display_.size() != length_) {  // the conversion ran out of memory
     display_.clear();
-    return 2;
+    return kErrNoMemory;
   }
   return ParseOrderText(display_, parsed_);
 }

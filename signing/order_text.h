@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result_codes.h"
 #include "base/secure.h"
 
 namespace quenta {
@@ -113,7 +114,7 @@ struct ParsedOrder {
 // resumes before the same field's first colon; read again, the field would
 // add the same rows once more for every such bar, which a hostile text could
 // turn into a quadratic number of rows. It adds nothing the second time.
-int ParseOrderText(const std::string& display, ParsedOrder& out);
+[[nodiscard]] ResultCode ParseOrderText(const std::string& display, ParsedOrder& out);
 
 // The texts of a row parsed from `display`.
 std::string OrderRowParameter(const std::string& display, const OrderRow& row);
@@ -131,11 +132,11 @@ class COrderText {
   // Decodes the page's hexadecimal order text (HexDecode). 0; otherwise the
   // decoder's code (1 not valid hexadecimal, 2 no memory) and the object is
   // left empty.
-  int SetHex(const char* hex);
-  int SetHex(const char* hex, std::size_t length);
+  [[nodiscard]] ResultCode SetHex(const char* hex);
+  [[nodiscard]] ResultCode SetHex(const char* hex, std::size_t length);
   // Takes a copy of already decoded order bytes. 0; 1 for no bytes (null or
   // n == 0; the object is left empty); 2 no memory.
-  int SetBytes(const unsigned char* bytes, std::size_t n);
+  [[nodiscard]] ResultCode SetBytes(const unsigned char* bytes, std::size_t n);
   void Clear();
 
   // The signed data: Length() bytes exactly as decoded, followed by one zero
@@ -145,7 +146,7 @@ class COrderText {
 
   // Makes the display copy (IsoToWin1250 of the order bytes) and parses it.
   // 0, 1 when there is no order, 2 when memory ran out.
-  int BuildDisplay();
+  [[nodiscard]] ResultCode BuildDisplay();
 
   // The display copy: all n converted bytes. All of it is shown, zero bytes
   // and what follows them included (the view draws control bytes visibly).

@@ -45,7 +45,7 @@ PinPukCallback CSignDlg::PinPukAsker() {
 
 // ---------------------------------------------------------------- inputs
 
-int CSignDlg::PrepareSignData(CKeysStorage* engine, const char* orderText,
+ResultCode CSignDlg::PrepareSignData(CKeysStorage* engine, const char* orderText,
                               const char* allowedKeys, const char* preferredKey) {
   if (engine) {
     engine_ = engine;
@@ -60,7 +60,7 @@ int CSignDlg::PrepareSignData(CKeysStorage* engine, const char* orderText,
 
   data_ = nullptr;
   length_ = 0;
-  const int rc = order_.SetHex(orderText);
+  const ResultCode rc = order_.SetHex(orderText);
   if (rc != kOk) return rc;
   data_ = order_.Bytes();
   length_ = order_.Length();
@@ -284,7 +284,9 @@ void CSignDlg::PrepareOrderView() {
   v.ShowScrollBars(kIdOrderText, false, false);
   const Size client = v.ControlClientSize(kIdOrderText);
 
-  order_.BuildDisplay();
+  // An order whose copy cannot be made shows empty; the order itself was
+  // taken (and any failure reported) by PrepareSignData.
+  (void)order_.BuildDisplay();
   const std::string_view shown = order_.DisplayCopy();
   const int lines = 1 + static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
   const int h = v.LineHeight(kIdOrderText);
@@ -561,7 +563,7 @@ void CSignDlg::OnOK() {
   selectedKey_ = index;
   chosenName_ = entry->name;
 
-  int rc = PerformSigning();
+  ResultCode rc = PerformSigning();
   // A key file holding another key (36) or an unreadable PKCS#8 file (98):
   // the store has forgotten the file's place, so the attempt repeats at
   // once and asks for the file again.
@@ -587,18 +589,18 @@ void CSignDlg::OnDestroy() { password_.clear(); }
 
 // ---------------------------------------------------------------- signing
 
-int CSignDlg::PerformSigning() {
+ResultCode CSignDlg::PerformSigning() {
   result_ = RunSigning();
   return result_;
 }
 
-int CSignDlg::RunSigning() {
+ResultCode CSignDlg::RunSigning() {
   if (length_ == 0 || !data_) return kErrArgument;
   CKeyStorage* entry = EntryAt(selectedKey_);
   if (!entry) return kErrKeyKindUnusable;
 
   if (keyPrepared_ != 1) {
-    const int rc = engine_->SelectKey(entry->name.c_str(), silent_, &tokenCode_, &tokenReport_, PinPukAsker());
+    const ResultCode rc = engine_->SelectKey(entry->name.c_str(), silent_, &tokenCode_, &tokenReport_, PinPukAsker());
     if (rc != kOk) return rc;
     keyPrepared_ = 1;
   }
@@ -608,7 +610,7 @@ int CSignDlg::RunSigning() {
   SecureText password;
   if (typed) password = password_;
 
-  int rc = kErrBadPassword;
+  ResultCode rc = kErrBadPassword;
   int proceed = 1;
   for (int round = 0; proceed == 1 && round < kMaxUseKeyRounds &&
                       OneOf(rc, {kErrBadPassword, kErrPinIncorrect, kErrPinLocked,

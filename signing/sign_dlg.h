@@ -57,7 +57,7 @@ class CSignDlg : public CDialogLogic {
   // Takes the engine, the allowed keys ("|name|" pieces) and the preferred
   // key, copies the engine's sign dialog type and, for an order, decodes the
   // hexadecimal order text. 0, or the decoder's code (1) with no data taken.
-  int PrepareSignData(CKeysStorage* engine, const char* orderText, const char* allowedKeys,
+  [[nodiscard]] ResultCode PrepareSignData(CKeysStorage* engine, const char* orderText, const char* allowedKeys,
                       const char* preferredKey);
   // Attaches bytes the caller keeps owning (login requests); (null, 0) detaches.
   void SetSignData(const unsigned char* bytes, std::size_t length);
@@ -77,10 +77,10 @@ class CSignDlg : public CDialogLogic {
   void SelectPreferredKey();
   // Makes the selected key current, runs the operation on the data and
   // releases the key. The result field holds the same code.
-  int PerformSigning();
+  [[nodiscard]] ResultCode PerformSigning();
 
   // ---- outputs, read by the engine after the run ----
-  int Result() const { return result_; }
+  ResultCode Result() const { return result_; }
   const std::string& ChosenKeyName() const { return chosenName_; }
   const SecureBytes& Output() const { return signature_; }
   SecureBytes TakeOutput();
@@ -129,12 +129,12 @@ class CSignDlg : public CDialogLogic {
   enum BoxContent { kBoxNothing, kBoxFormatted, kBoxSigned };
   void UpdateBoxText();
   bool AnyLineWiderThan(std::string_view text, int width);
-  int RunSigning();
+  [[nodiscard]] ResultCode RunSigning();
 
   // Inputs and outputs.
   int dialogType_ = 1;
   int selectedKey_ = -1;
-  int result_ = 0;
+  ResultCode result_ = kOk;
   std::string chosenName_;
   const unsigned char* data_ = nullptr;
   std::size_t length_ = 0;

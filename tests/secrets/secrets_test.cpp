@@ -333,7 +333,7 @@ void ExpectNothingLeft(const std::vector<Scenario>& scenarios,
 }
 
 // A PIN or PUK operation of the engine answered by one PIN dialog.
-using Management = int (CKeysStorageComp::*)(std::string*);
+using Management = ResultCode (CKeysStorageComp::*)(std::string*);
 int Manage(ScriptedUi& ui, CKeysStorageComp& e, Management op, DialogScript answer) {
   std::string names;
   ui.scripts.push_back(std::move(answer));

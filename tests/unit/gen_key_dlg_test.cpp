@@ -111,13 +111,13 @@ class GatedGenKeyDlg : public CGenKeyDlg {
   bool Finished() const { return finished_.load(); }
 
  protected:
-  int GenerateOnDevice() override {
+  ResultCode GenerateOnDevice() override {
     started_ = true;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       cv_.wait(lock, [this] { return open_; });
     }
-    const int rc = CGenKeyDlg::GenerateOnDevice();
+    const ResultCode rc = CGenKeyDlg::GenerateOnDevice();
     finished_ = true;
     return rc;
   }

@@ -125,10 +125,10 @@ TEST(NamesFromTokenReport, NamesTheListedKeysWhoseReferenceIsADigest) {
   };
   for (const Case& k : cases) {
     std::string text = k.report;
-    EXPECT_EQ(e.NamesFromTokenReport(&text), 0);
+    e.NamesFromTokenReport(&text);
     EXPECT_EQ(text, k.names) << k.report;
   }
-  EXPECT_EQ(e.NamesFromTokenReport(nullptr), 0);
+  e.NamesFromTokenReport(nullptr);  // nothing to rewrite, and no crash
 }
 
 // The names list is as long as the names need; nothing is cut at 1023.
@@ -144,7 +144,7 @@ TEST(NamesFromTokenReport, LongListsAreWhole) {
   }
   ASSERT_GT(expected.size(), 1023u);
   std::string text = "ProtectorCard|\"" + digest + "\"";
-  EXPECT_EQ(e.NamesFromTokenReport(&text), 0);
+  e.NamesFromTokenReport(&text);
   EXPECT_EQ(text, expected);
 }
 
@@ -749,7 +749,7 @@ TEST_F(BlankTokenTest, OpensWithoutASessionAndReadsAsNotInitialised) {
 TEST_F(BlankTokenTest, PinAndKeyMethodsAnswerNotInitialised) {
   struct Case {
     const char* what;
-    int (*run)(Engine&, std::string*);
+    ResultCode (*run)(Engine&, std::string*);
   } cases[] = {
       {"ChangePIN", [](Engine& e, std::string* n) { return e.ChangePIN(n); }},
       {"ChangePUK", [](Engine& e, std::string* n) { return e.ChangePUK(n); }},
