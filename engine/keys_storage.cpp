@@ -157,16 +157,26 @@ int CKeysStorage::ReadKeyFile(const char* path, SecureText& hex) {
 namespace {
 
 // A path (as the file system spells it, UTF-8) for a message text in
-// Windows-1250; characters the code page lacks become '?'.
+// Windows-1250; characters the code page lacks become '?'. A message box
+// breaks lines only at spaces, so a long path is broken after a '/' where
+// a line would grow past kPathLine characters.
 std::string PathForMessage(const std::string& path) {
+  constexpr std::size_t kPathLine = 60;
   std::string text;
+  std::size_t lineStart = 0, lastSlash = std::string::npos;
   const auto* p = reinterpret_cast<const unsigned char*>(path.data());
   std::size_t pos = 0;
   while (pos < path.size()) {
     char32_t cp = 0;
     const std::size_t length = Utf8SequenceLength(p + pos, path.size() - pos, &cp);
     const int byte = length ? UnicodeToWin1250(cp) : -1;
+    if (text.size() - lineStart >= kPathLine && lastSlash != std::string::npos) {
+      text.insert(lastSlash + 1, 1, '\n');
+      lineStart = lastSlash + 2;
+      lastSlash = std::string::npos;
+    }
     text.push_back(byte > 0 ? static_cast<char>(byte) : '?');
+    if (byte == '/') lastSlash = text.size() - 1;
     pos += length ? length : 1;
   }
   return text;

@@ -79,6 +79,8 @@ TEST_F(KeyToolPasswordWindow, PolishPasswordFromTheToolOpensInThePasswordDialog)
       Key(WXK_RETURN);
     });
     ClickControl(v, kIdcOk);
+    // A refused password leaves the sign dialog open: end the attempt.
+    if (v.IsShown()) ClickControl(v, kIdcCancel);
   });
   std::string signature, used, names;
   ASSERT_EQ(engine_.Sign("|K1|", "K1", ToHex(kOrder).c_str(), 1, &signature, &used, &names), kOk)

@@ -132,6 +132,10 @@ TEST_P(MessageBoxLanguage, WholeTextWrappedToAReadableWidthWithButtonsInTheLangu
       {1109, MsgIcon::kError, MsgButtons::kOk, "no_allowed_key"},
       {1112, MsgIcon::kWarning, MsgButtons::kOk, "key_file_unreadable",
        "\n\n/home/jan.kowalski/Dokumenty/Klucze bankowe/Bank Norvale 2026/private_key.der"},
+      // a long path as the key store breaks it (after a '/' near 60 characters)
+      {1112, MsgIcon::kWarning, MsgButtons::kOk, "key_file_unreadable_long_path",
+       "\n\n/media/jan.kowalski/KINGSTON_USB_32GB/klucze_bankowe/norvale_bank_2026/\n"
+       "firma_handlowa_sp_z_o_o/private_key_podpis_zlecen.der"},
   };
   SelectLanguage(lang.language);
   const wxSize screen = wxGetDisplaySize();

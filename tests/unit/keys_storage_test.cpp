@@ -352,6 +352,32 @@ TEST_F(KeyStore, PresentButUnreadablePkcs8File) {
   store_.ReleaseKey();
   EXPECT_EQ(store_.GetKeyLocation("p8", hex), kOk);
   EXPECT_EQ(hex, Hex(home_.File("absent.der")) + "00");
+
+  // A long path is broken after a '/' so that the message box, which
+  // breaks lines at spaces only, can show it whole.
+  const std::string folder = home_.File("klucze_bankowe_firmy_handlowej/norvale_bank_2026");
+  ASSERT_EQ(quenta_test::RunCommand("mkdir -p " + folder), 0);
+  const std::string longPath = folder + "/private_key_podpis_zlecen_firmowych.der";
+  quenta_test::WriteFile(longPath, "junk");
+  store_.SetKeyLocation("p8", longPath.c_str());
+  ui_.messages.clear();
+  EXPECT_EQ(store_.SelectKey("p8", 0, nullptr, nullptr, nullptr), kErrPkcs8Parse);
+  ASSERT_EQ(ui_.messages.size(), 1u);
+  const std::string shown = ui_.messages[0].text.substr(LoadText(kTextKeyFileUnreadable).size() + 2);
+  std::string joined;
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start <= shown.size(); ++lines) {
+    std::size_t end = shown.find('\n', start);
+    if (end == std::string::npos) end = shown.size();
+    const std::string line = shown.substr(start, end - start);
+    EXPECT_LE(line.size(), 60u + 40u) << line;
+    if (end < shown.size()) EXPECT_EQ(line.back(), '/') << line;
+    joined += line;
+    start = end + 1;
+  }
+  EXPECT_EQ(joined, longPath);
+  EXPECT_GE(lines, 2u);
+  store_.ReleaseKey();
 }
 
 TEST_F(KeyStore, ReadKeyFileCodes) {
