@@ -192,7 +192,8 @@ bool CKeysStorage::HoldsUsableKey(const CKeyStorage& key, const SecureText& hex)
 
 void CKeysStorage::ShowKeyFileUnreadable(const std::string& path) {
   std::string text = LoadText(kTextKeyFileUnreadable) + "\n\n" + PathForMessage(path);
-  ShowMessage(kTextKeyFileUnreadable, text, "", MsgIcon::kWarning, MsgButtons::kOk);
+  ShowMessage(kTextKeyFileUnreadable, text, LoadText(kTextMessageTitle), MsgIcon::kWarning,
+              MsgButtons::kOk);
 }
 
 int CKeysStorage::LoadKeyFile(CKeyStorage& key, const char* extension) {

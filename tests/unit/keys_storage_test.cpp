@@ -316,6 +316,7 @@ TEST_F(KeyStore, PresentButUnreadablePkcs8File) {
   EXPECT_EQ(ui_.messages[0].textId, kTextKeyFileUnreadable);
   EXPECT_EQ(ui_.messages[0].text, LoadText(kTextKeyFileUnreadable) + "\n\n" + garbage);
   EXPECT_EQ(ui_.messages[0].icon, MsgIcon::kWarning);
+  EXPECT_EQ(ui_.messages[0].caption, LoadText(kTextMessageTitle));
   ASSERT_EQ(ui_.fileRequests.size(), 1u);
   EXPECT_EQ(ui_.fileRequests[0].defaultExtension, "der");
   EXPECT_FALSE(store_.HasKeyMaterial());
