@@ -372,7 +372,9 @@ TEST_F(KeyStore, PresentButUnreadablePkcs8File) {
     if (end == std::string::npos) end = shown.size();
     const std::string line = shown.substr(start, end - start);
     EXPECT_LE(line.size(), 60u + 40u) << line;
-    if (end < shown.size()) EXPECT_EQ(line.back(), '/') << line;
+    if (end < shown.size()) {
+      EXPECT_EQ(line.back(), '/') << line;
+    }
     joined += line;
     start = end + 1;
   }
