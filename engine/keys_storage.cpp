@@ -232,7 +232,10 @@ int CKeysStorage::LoadKeyFile(CKeyStorage& key, const char* extension) {
   std::string keys = LoadText(kTextKeys), all = LoadText(kTextAll);
   request.filter = keys + " (*." + request.defaultExtension + ")|*." + request.defaultExtension +
                    "|" + all + " (*.*)|*.*||";
-  for (;;) {
+  // The file dialog comes back after an unreadable choice, a few times at
+  // most (an interface that answers every dialog alike must not loop).
+  constexpr int kMaxChoices = 3;
+  for (int choice = 1;; ++choice) {
     std::string chosen;
     // Cancelled after an unreadable file: that is what the caller learns.
     if (!CurrentUi().ChooseFileToOpen(request, chosen))
@@ -243,6 +246,7 @@ int CKeysStorage::LoadKeyFile(CKeyStorage& key, const char* extension) {
     if (rc == kOk && !HoldsUsableKey(key, hex)) {
       unreadable = true;
       ShowKeyFileUnreadable(chosen);
+      if (choice == kMaxChoices) return kErrPkcs8Parse;
       continue;
     }
     WipeKeyMaterial();

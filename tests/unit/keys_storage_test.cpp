@@ -337,6 +337,19 @@ TEST_F(KeyStore, PresentButUnreadablePkcs8File) {
   EXPECT_EQ(store_.GetKeyLocation("p8", hex), kOk);
   EXPECT_EQ(hex, Hex(keys.File("k.p8.pem")) + "00");
 
+  // Unreadable choices end after three file dialogs, whoever answers them.
+  store_.SetKeyLocation("p8", garbage.c_str());
+  ui_.messages.clear();
+  ui_.fileRequests.clear();
+  for (int i = 0; i < 5; ++i) ui_.files.push_back(garbage);
+  EXPECT_EQ(store_.SelectKey("p8", 0, nullptr, nullptr, nullptr), kErrPkcs8Parse);
+  EXPECT_EQ(ui_.fileRequests.size(), 3u);
+  EXPECT_EQ(ui_.messages.size(), 4u);  // the remembered file and three choices
+  ui_.files.clear();
+  store_.ReleaseKey();
+  EXPECT_EQ(store_.GetKeyLocation("p8", hex), kOk);
+  EXPECT_EQ(hex, Hex(garbage) + "00");
+
   // A file that is not there is still "not found", and a path outside
   // Windows-1250 is shown with question marks.
   ui_.messages.clear();
