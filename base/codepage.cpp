@@ -33,15 +33,6 @@ constexpr char16_t kHighHalf[128] = {
     0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,  // 0xF8
 };
 
-// The byte for a code point, or -1 when Windows-1250 has none.
-int ByteForCodePoint(char32_t cp) {
-  if (cp < 0x80) return static_cast<int>(cp);
-  if (cp == kReplacement) return -1;  // stands for the unassigned bytes only
-  for (int i = 0; i < 128; ++i)
-    if (kHighHalf[i] == cp) return 0x80 + i;
-  return -1;
-}
-
 void AppendUtf8(char32_t cp, std::string& out) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -91,6 +82,14 @@ std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left, char32_
   return len;
 }
 
+int UnicodeToWin1250(char32_t cp) {
+  if (cp < 0x80) return static_cast<int>(cp);
+  if (cp == kReplacement) return -1;  // stands for the unassigned bytes only
+  for (int i = 0; i < 128; ++i)
+    if (kHighHalf[i] == cp) return 0x80 + i;
+  return -1;
+}
+
 char32_t Win1250ToUnicode(unsigned char byte) {
   if (byte < 0x80) return byte;
   return kHighHalf[byte - 0x80];
@@ -113,7 +112,7 @@ bool Utf8ToWin1250(const std::string& utf8, std::string& out) {
         reinterpret_cast<const unsigned char*>(utf8.data()) + pos, utf8.size() - pos, &cp);
     if (len == 0) return false;
     pos += len;
-    const int byte = ByteForCodePoint(cp);
+    const int byte = UnicodeToWin1250(cp);
     if (byte < 0) return false;
     out.push_back(static_cast<char>(byte));
   }

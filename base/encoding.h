@@ -61,5 +61,7 @@ std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left, char32_
 // The Unicode code point of a Windows-1250 byte (0xFFFD for the five
 // unassigned bytes).
 char32_t Win1250ToUnicode(unsigned char byte);
+// The Windows-1250 byte of a code point, or -1 when the code page has none.
+int UnicodeToWin1250(char32_t cp);
 
 }  // namespace quenta

@@ -15,6 +15,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -192,6 +193,102 @@ BnSecretPtr ReadDerUnsigned(const unsigned char*& p, std::size_t& left) {
   return n;
 }
 
+constexpr char kPkcs8Begin[] = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
+constexpr char kPkcs8End[] = "-----END ENCRYPTED PRIVATE KEY-----";
+
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBase64(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
+}
+
+bool StartsWith(const unsigned char* p, const unsigned char* end, const char* text) {
+  const std::size_t n = std::strlen(text);
+  return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, text, n) == 0;
+}
+
+// The DER inside the PEM form of an encrypted PKCS#8 file, as openssl
+// writes it: the BEGIN line, base64 lines, the END line. Line ends may be
+// LF or CR LF, and blank space may stand around the lines. Text before the
+// BEGIN line and after the END line is not read (explanatory text, as
+// RFC 7468 allows: "Bag Attributes" from a PKCS#12 export); inside the
+// block only base64 and blank space may appear (no headers). False when the
+// bytes hold no such block.
+bool Pkcs8PemToDer(const unsigned char* p, std::size_t n, SecureBytes& der) {
+  const unsigned char* end = p + n;
+  // The BEGIN line starts a line, after blank space at most (and the first
+  // line after a UTF-8 byte order mark).
+  const unsigned char* lineStart = StartsWith(p, end, "\xEF\xBB\xBF") ? p + 3 : p;
+  for (;;) {
+    const unsigned char* q = lineStart;
+    while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    if (StartsWith(q, end, kPkcs8Begin)) {
+      p = q;
+      break;
+    }
+    const void* next = std::memchr(q, '\n', static_cast<std::size_t>(end - q));
+    if (!next) return false;
+    lineStart = static_cast<const unsigned char*>(next) + 1;
+  }
+  p += sizeof kPkcs8Begin - 1;
+  if (p == end || !IsBlank(*p)) return false;
+
+  SecureBytes base64;
+  bool ended = false;
+  while (p < end && !ended) {
+    if (IsBlank(*p)) {
+      ++p;
+    } else if (*p == '-') {
+      if (!StartsWith(p, end, kPkcs8End)) return false;
+      p += sizeof kPkcs8End - 1;
+      ended = true;
+    } else if (IsBase64(*p)) {
+      base64.push_back(*p++);
+    } else {
+      return false;
+    }
+  }
+  if (!ended || base64.empty() || base64.size() % 4 != 0 ||
+      base64.size() > static_cast<std::size_t>(INT_MAX))
+    return false;
+  std::size_t padding = 0;
+  while (padding < 2 && base64[base64.size() - 1 - padding] == '=') ++padding;
+  // '=' only as padding at the very end
+  if (std::find(base64.begin(), base64.end() - static_cast<std::ptrdiff_t>(padding), '=') !=
+      base64.end() - static_cast<std::ptrdiff_t>(padding))
+    return false;
+  der.assign(base64.size() / 4 * 3, 0);
+  const int decoded = EVP_DecodeBlock(der.data(), base64.data(), static_cast<int>(base64.size()));
+  if (decoded < 0 || static_cast<std::size_t>(decoded) != der.size()) {
+    der.clear();
+    return false;
+  }
+  der.resize(der.size() - padding);
+  return true;
+}
+
+// An encrypted PKCS#8 structure from a key file's bytes, DER or PEM; null
+// when they hold neither.
+X509SigPtr ParseEncryptedPkcs8(const SecureBytes& file) {
+  if (file.empty() || file.size() > static_cast<std::size_t>(INT_MAX)) return X509SigPtr();
+  X509SigPtr encrypted;
+  {
+    BioPtr bio(BIO_new_mem_buf(file.data(), static_cast<int>(file.size())));
+    if (bio) encrypted.reset(d2i_PKCS8_bio(bio.get(), nullptr));
+  }
+  if (!encrypted) {
+    SecureBytes der;
+    if (Pkcs8PemToDer(file.data(), file.size(), der)) {
+      const unsigned char* q = der.data();
+      encrypted.reset(d2i_X509_SIG(nullptr, &q, static_cast<long>(der.size())));
+      // the whole block must be the one structure
+      if (encrypted && q != der.data() + der.size()) encrypted.reset();
+    }
+  }
+  ERR_clear_error();
+  return encrypted;
+}
+
 }  // namespace
 
 // The DER is read here rather than by OpenSSL's decoders, which leave a
@@ -338,20 +435,14 @@ ResultCode CBaseRSA::LoadOwnFormat(const char* armouredHex, const char* password
 
 ResultCode CBaseRSA::LoadPkcs8(const char* contentHex, const char* password, std::string& digestHex) {
   digestHex.clear();
-  SecureBytes der;
-  ResultCode rc = HexDecode(contentHex, der);
+  SecureBytes file;
+  ResultCode rc = HexDecode(contentHex, file);
   if (rc != kOk) return rc;
   if (!password) return kErrArgument;
   std::size_t passwordLength = std::strlen(password);
   if (passwordLength > static_cast<std::size_t>(INT_MAX)) return kErrArgument;
-  if (der.size() > static_cast<std::size_t>(INT_MAX)) return kErrPkcs8Parse;
 
-  X509SigPtr encrypted;
-  {
-    BioPtr bio(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
-    if (!bio) return Fail(kErrNoMemory);
-    encrypted.reset(d2i_PKCS8_bio(bio.get(), nullptr));
-  }
+  X509SigPtr encrypted = ParseEncryptedPkcs8(file);
   if (!encrypted) return Fail(kErrPkcs8Parse);
 
   Pkcs8InfoPtr info(PKCS8_decrypt(encrypted.get(), password, static_cast<int>(passwordLength)));
@@ -372,6 +463,12 @@ ResultCode CBaseRSA::LoadPkcs8(const char* contentHex, const char* password, std
   ReplaceKey(key);
   digestHex = Pkcs8Digest(key_.get());
   return kOk;
+}
+
+bool CBaseRSA::HoldsEncryptedPkcs8(const char* contentHex) {
+  SecureBytes file;
+  if (HexDecode(contentHex, file) != kOk) return false;
+  return static_cast<bool>(ParseEncryptedPkcs8(file));
 }
 
 ResultCode CBaseRSA::SoftwareOperation(const char* materialHex, int format, const char* expectedDigest,

@@ -52,10 +52,16 @@ class CBaseRSA {
   // blob; 506 cipher set-up; 9 wrong password (padding or DER failure).
   [[nodiscard]] ResultCode LoadOwnFormat(const char* armouredHex, const char* password, std::string& digestHex);
 
-  // contentHex: HexEncode of a DER EncryptedPrivateKeyInfo file.
+  // contentHex: HexEncode of an EncryptedPrivateKeyInfo file, DER or PEM
+  // ("-----BEGIN ENCRYPTED PRIVATE KEY-----", LF or CR LF line ends, blank
+  // space around the block).
   // 0 with the PKCS#8 digest; 1 bad hex or missing password; 98 not an
   // encrypted PKCS#8 structure; 9 wrong password; 5 not an RSA key.
   [[nodiscard]] ResultCode LoadPkcs8(const char* contentHex, const char* password, std::string& digestHex);
+  // Whether the file holds an encrypted PKCS#8 structure LoadPkcs8 can
+  // read (it needs no password to tell): false exactly when LoadPkcs8
+  // would give 1 for the hex or 98.
+  static bool HoldsEncryptedPkcs8(const char* contentHex);
 
   // Loads the material in `format`, checks it against expectedDigest
   // (null: no check; otherwise the computed digest must start with the

@@ -173,23 +173,77 @@ ResultCode CKeysStorage::ReadKeyFile(const char* path, SecureText& hex) {
   return HexEncode(content.data(), content.size(), hex);
 }
 
+namespace {
+
+// A path (as the file system spells it, UTF-8) for a message text in
+// Windows-1250; characters the code page lacks become '?'. A message box
+// breaks lines only at spaces, so a long path is broken after a '/' where
+// a line would grow past kPathLine characters.
+std::string PathForMessage(const std::string& path) {
+  constexpr std::size_t kPathLine = 60;
+  std::string text;
+  std::size_t lineStart = 0, lastSlash = std::string::npos;
+  const auto* p = reinterpret_cast<const unsigned char*>(path.data());
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    char32_t cp = 0;
+    const std::size_t length = Utf8SequenceLength(p + pos, path.size() - pos, &cp);
+    const int byte = length ? UnicodeToWin1250(cp) : -1;
+    if (text.size() - lineStart >= kPathLine && lastSlash != std::string::npos) {
+      text.insert(lastSlash + 1, 1, '\n');
+      lineStart = lastSlash + 2;
+      lastSlash = std::string::npos;
+    }
+    text.push_back(byte > 0 ? static_cast<char>(byte) : '?');
+    if (byte == '/') lastSlash = text.size() - 1;
+    pos += length ? length : 1;
+  }
+  return text;
+}
+
+}  // namespace
+
+bool CKeysStorage::HoldsUsableKey(const CKeyStorage& key, const SecureText& hex) const {
+  // A PKCS#8 file can be judged without its password; the other kinds are
+  // judged when the key is used.
+  return key.kind != kKindPkcs8File || CBaseRSA::HoldsEncryptedPkcs8(hex.c_str());
+}
+
+void CKeysStorage::ShowKeyFileUnreadable(const std::string& path) {
+  std::string text = LoadText(kTextKeyFileUnreadable) + "\n\n" + PathForMessage(path);
+  ShowMessage(Ui(), kTextKeyFileUnreadable, text, LoadText(kTextMessageTitle), MsgIcon::kWarning,
+              MsgButtons::kOk);
+}
+
 ResultCode CKeysStorage::LoadKeyFile(CKeyStorage& key, const char* extension) {
+  // A file that is there but holds no key the kind can read is named as
+  // such, and its remembered place is kept: the file may be put right
+  // where it is, and a file the user chooses instead replaces the place
+  // only once it has been read (at ReleaseKey).
+  bool unreadable = false;
   std::string path;
   if (settings_.GetText(key.name.c_str(), path) == kOk) {
     SecureText hex;
     if (ReadKeyFile(path.c_str(), hex) == kOk) {
-      WipeKeyMaterial();
-      keyMaterial_ = std::move(hex);
-      hasKeyMaterial_ = true;
-      materialOwner_ = key.name;
-      return kOk;
+      if (HoldsUsableKey(key, hex)) {
+        WipeKeyMaterial();
+        keyMaterial_ = std::move(hex);
+        hasKeyMaterial_ = true;
+        materialOwner_ = key.name;
+        return kOk;
+      }
+      unreadable = true;
     }
   }
 
-  std::string text = LoadText(kTextKeyFileNotFound);
-  if (key.kind == kKindFile) text += "\n(plik " + key.label + ".prv)";
-  else if (key.kind == kKindPkcs8File) text += "\n(plik private_key.der lub priv.der)";
-  ShowMessage(Ui(), kTextKeyFileNotFound, text, "", MsgIcon::kWarning, MsgButtons::kOk);
+  if (unreadable) {
+    ShowKeyFileUnreadable(path);
+  } else {
+    std::string text = LoadText(kTextKeyFileNotFound);
+    if (key.kind == kKindFile) text += "\n(plik " + key.label + ".prv)";
+    else if (key.kind == kKindPkcs8File) text += "\n(plik private_key.der lub priv.der)";
+    ShowMessage(Ui(), kTextKeyFileNotFound, text, "", MsgIcon::kWarning, MsgButtons::kOk);
+  }
 
   OpenFileRequest request;
   request.defaultExtension = extension ? extension : "";
@@ -197,20 +251,33 @@ ResultCode CKeysStorage::LoadKeyFile(CKeyStorage& key, const char* extension) {
   std::string keys = LoadText(kTextKeys), all = LoadText(kTextAll);
   request.filter = keys + " (*." + request.defaultExtension + ")|*." + request.defaultExtension +
                    "|" + all + " (*.*)|*.*||";
-  std::string chosen;
-  if (!Ui().ChooseFileToOpen(request, chosen)) return kErrCancelled;
+  // The file dialog comes back after an unreadable choice, a few times at
+  // most (an interface that answers every dialog alike must not loop).
+  constexpr int kMaxChoices = 3;
+  for (int choice = 1;; ++choice) {
+    std::string chosen;
+    // Cancelled after an unreadable file: that is what the caller learns.
+    if (!Ui().ChooseFileToOpen(request, chosen))
+      return unreadable ? kErrPkcs8Parse : kErrCancelled;
 
-  SecureText hex;
-  ResultCode rc = ReadKeyFile(chosen.c_str(), hex);
-  WipeKeyMaterial();
-  if (rc == kOk) {
-    keyMaterial_ = std::move(hex);
-    hasKeyMaterial_ = true;
-    materialOwner_ = key.name;
+    SecureText hex;
+    ResultCode rc = ReadKeyFile(chosen.c_str(), hex);
+    if (rc == kOk && !HoldsUsableKey(key, hex)) {
+      unreadable = true;
+      ShowKeyFileUnreadable(chosen);
+      if (choice == kMaxChoices) return kErrPkcs8Parse;
+      continue;
+    }
+    WipeKeyMaterial();
+    if (rc == kOk) {
+      keyMaterial_ = std::move(hex);
+      hasKeyMaterial_ = true;
+      materialOwner_ = key.name;
+    }
+    pathChanged_ = 1;
+    pendingPath_ = chosen;
+    return rc;
   }
-  pathChanged_ = 1;
-  pendingPath_ = chosen;
-  return rc;
 }
 
 ResultCode CKeysStorage::ChangeKeyLocation(const char* name, std::string& pathHex) {
@@ -430,9 +497,14 @@ void CKeysStorage::ReportError(int code, int successResets) {
       }
       ShowError(Ui(), kTextBadPassword);
       break;
+    case kErrPkcs8Parse:
+      // The file is there (LoadKeyFile has told the user what is wrong
+      // with it): its place stays remembered, a chosen file is not.
+      pathChanged_ = 0;
+      pendingPath_.clear();
+      break;
     case kErrKeyDigestMismatch:
     case kErrHexData:
-    case kErrPkcs8Parse:
       if (current_) settings_.SetParam(current_->name.c_str(), "");
       // A file the user has just chosen that turned out wrong is not
       // remembered at release either.

@@ -106,6 +106,9 @@ class CKeysStorage {
   void TakeReferenceText(const CKeyStorage& key);
   void WipeKeyMaterial();
   bool KeepsMaterialFor(const CKeyStorage& key) const;
+  // Whether a key file's content is of the form the key's kind reads.
+  bool HoldsUsableKey(const CKeyStorage& key, const SecureText& hex) const;
+  void ShowKeyFileUnreadable(const std::string& path);
 
   // Before the store and the token access, which use what it holds.
   EngineServices services_;

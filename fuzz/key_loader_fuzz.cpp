@@ -28,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rc = rsa.LoadOwnFormat(hex.c_str(), kPassword, digest);
   else
     rc = rsa.LoadPkcs8(hex.c_str(), kPassword, digest);
+  // Whether a file is a PKCS#8 file is told without the password, exactly
+  // as the loader tells it (an empty file is no hex text at all: 1).
+  if (QUENTA_KEY_FORMAT != quenta::CBaseRSA::kFormatOwn)
+    FUZZ_CHECK(quenta::CBaseRSA::HoldsEncryptedPkcs8(hex.c_str()) == (rc != 98 && rc != 1));
   if (rc == 0) {
     FUZZ_CHECK(digest.size() == 40);
     FUZZ_CHECK(rsa.Key() != nullptr);

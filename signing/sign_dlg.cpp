@@ -564,11 +564,11 @@ void CSignDlg::OnOK() {
   chosenName_ = entry->name;
 
   ResultCode rc = PerformSigning();
-  // A key file holding another key (36) or an unreadable PKCS#8 file (98):
-  // the store has forgotten the file's place, so the attempt repeats at
-  // once and asks for the file again.
-  for (int retry = 0; (rc == kErrKeyDigestMismatch || rc == kErrPkcs8Parse) && retry < kMaxFileRetries;
-       ++retry)
+  // A key file holding another key (36): the store has forgotten the
+  // file's place, so the attempt repeats at once and asks for the file
+  // again. A file that holds no readable key (98) has already been named to
+  // the user, who was offered another file and declined: no repeat.
+  for (int retry = 0; rc == kErrKeyDigestMismatch && retry < kMaxFileRetries; ++retry)
     rc = PerformSigning();
 
   if (OneOf(rc, {kOk, kErrHexData, kErrPinLocked, kErrKeyBlocked, kErrBothPinsLocked})) {

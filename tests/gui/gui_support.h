@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,8 +41,21 @@ class RecordingWxUi : public quenta::WxUserInterface {
     for (const auto& m : messages) ids.push_back(m.textId);
     return ids;
   }
+  // Open-file dialogs are answered from files (an empty path cancels; an
+  // empty queue too) when answerFileDialogs is set, else shown for real.
+  bool ChooseFileToOpen(const quenta::OpenFileRequest& r, std::string& path) override {
+    fileRequests.push_back(r);
+    if (!answerFileDialogs) return WxUserInterface::ChooseFileToOpen(r, path);
+    if (files.empty()) return false;
+    path = files.front();
+    files.pop_front();
+    return !path.empty();
+  }
   std::vector<quenta::MessageRequest> messages;
   bool realMessageBoxes = false;
+  std::vector<quenta::OpenFileRequest> fileRequests;
+  std::deque<std::string> files;
+  bool answerFileDialogs = false;
 };
 
 // Processes events until done() or the time is up; true when done.

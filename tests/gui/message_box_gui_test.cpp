@@ -122,6 +122,7 @@ TEST_P(MessageBoxLanguage, WholeTextWrappedToAReadableWidthWithButtonsInTheLangu
     MsgIcon icon;
     MsgButtons buttons;
     const char* name;
+    const char* after = "";  // what the program adds to the text
   } const messages[] = {
       {556, MsgIcon::kError, MsgButtons::kOk, "key_blocked"},
       {351, MsgIcon::kQuestion, MsgButtons::kOkCancel, "signing_consent"},
@@ -129,6 +130,12 @@ TEST_P(MessageBoxLanguage, WholeTextWrappedToAReadableWidthWithButtonsInTheLangu
       {553, MsgIcon::kError, MsgButtons::kOk, "key_file_missing"},
       {465, MsgIcon::kQuestion, MsgButtons::kYesNo, "print_puk"},
       {1109, MsgIcon::kError, MsgButtons::kOk, "no_allowed_key"},
+      {1112, MsgIcon::kWarning, MsgButtons::kOk, "key_file_unreadable",
+       "\n\n/home/jan.kowalski/Dokumenty/Klucze bankowe/Bank Norvale 2026/private_key.der"},
+      // a long path as the key store breaks it (after a '/' near 60 characters)
+      {1112, MsgIcon::kWarning, MsgButtons::kOk, "key_file_unreadable_long_path",
+       "\n\n/media/jan.kowalski/KINGSTON_USB_32GB/klucze_bankowe/norvale_bank_2026/\n"
+       "firma_handlowa_sp_z_o_o/private_key_podpis_zlecen.der"},
   };
   SelectLanguage(lang.language);
   const wxSize screen = wxGetDisplaySize();
@@ -138,11 +145,11 @@ TEST_P(MessageBoxLanguage, WholeTextWrappedToAReadableWidthWithButtonsInTheLangu
     SCOPED_TRACE(m.id);
     MessageRequest r;
     r.textId = m.id;
-    r.text = LoadText(m.id);
+    r.text = LoadText(m.id) + m.after;
     r.caption = LoadText(kTextMessageTitle);
     r.icon = m.icon;
     r.buttons = m.buttons;
-    ASSERT_FALSE(r.text.empty());
+    ASSERT_FALSE(LoadText(m.id).empty());
 
     std::vector<wxString> expectedButtons;
     switch (m.buttons) {

@@ -494,8 +494,6 @@ TEST(BaseRsaPkcs8, RefusedInputs) {
   TempDir dir;
   Sh("openssl pkcs8 -topk8 -nocrypt -in " + Keys::Get().rsa1024.pem + " -outform DER -out " +
      dir.File("plain.p8"));
-  Sh("openssl pkcs8 -topk8 -v2 des3 -in " + Keys::Get().rsa1024.pem + " -passout pass:x -out " +
-     dir.File("pem.p8"));
   struct Case {
     const char* name;
     std::string hex;
@@ -507,7 +505,6 @@ TEST(BaseRsaPkcs8, RefusedInputs) {
       {"null password", Pkcs8Hex(Keys::Get().rsa1024.pem, "-v2 des3", kPassword), nullptr, 1},
       {"garbage", Hex("this is not a DER structure at all"), kPassword, 98},
       {"unencrypted PKCS#8", Hex(ReadFile(dir.File("plain.p8"))), kPassword, 98},
-      {"PEM instead of DER", Hex(ReadFile(dir.File("pem.p8"))), "x", 98},
       {"EC key", Pkcs8Hex(Keys::Get().ec, "-v2 des3", kPassword), kPassword, 5},
   };
   for (const Case& c : cases) {
@@ -518,6 +515,76 @@ TEST(BaseRsaPkcs8, RefusedInputs) {
     EXPECT_TRUE(digest.empty());
     EXPECT_EQ(rsa.Key(), nullptr);
   }
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The PEM form openssl writes by default, as files arrive from banks and
+// editors: the reader takes it like the DER form, and refuses what is not
+// one whole encrypted block.
+TEST(BaseRsaPkcs8, PemFormLoadsLikeDer) {
+  const TestKey& k = Keys::Get().rsa2048;
+  TempDir dir;
+  Sh("openssl pkcs8 -topk8 -v2 aes-256-cbc -in " + k.pem + " -passout pass:'" + kPassword +
+     "' -out " + dir.File("k.pem") + " 2>/dev/null");
+  const std::string pem = ReadFile(dir.File("k.pem"));
+  ASSERT_EQ(pem.rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----\n", 0), 0u);
+  const std::string crlf = Replace(pem, "\n", "\r\n");
+  const std::string body = pem.substr(pem.find('\n') + 1, pem.find("-----END") - pem.find('\n') - 1);
+  std::string unencrypted;
+  {
+    Sh("openssl pkcs8 -topk8 -nocrypt -in " + k.pem + " -out " + dir.File("plain.pem"));
+    unencrypted = ReadFile(dir.File("plain.pem"));
+  }
+  struct Case {
+    const char* name;
+    std::string file;
+    bool loads;
+  } cases[] = {
+      {"as openssl writes it", pem, true},
+      {"CR LF line ends", crlf, true},
+      {"blank space around the block and its lines",
+       "\n\r\n  \t" + Replace(pem, "\n", "  \n\t") + " \r\n\n", true},
+      {"byte order mark", "\xEF\xBB\xBF" + crlf, true},
+      {"explanatory text around the block", "Bag Attributes\n    localKeyID: 01\n" + pem + "trailer\n", true},
+      {"one long base64 line", "-----BEGIN ENCRYPTED PRIVATE KEY-----\n" + Replace(body, "\n", "") +
+                                   "\n-----END ENCRYPTED PRIVATE KEY-----\n", true},
+      {"no END line", pem.substr(0, pem.find("-----END")), false},
+      {"body cut short", Replace(pem, body, body.substr(0, body.size() / 2) + "\n"), false},
+      {"character outside base64", Replace(pem, body, "*" + body.substr(1)), false},
+      {"header line", Replace(pem, "KEY-----\n", "KEY-----\nProc-Type: 4,ENCRYPTED\n\n"), false},
+      {"BEGIN inside a line", "x" + pem, false},
+      {"unencrypted PKCS#8", unencrypted, false},
+      {"label around another structure",
+       Replace(Replace(unencrypted, "BEGIN PRIVATE", "BEGIN ENCRYPTED PRIVATE"), "END PRIVATE",
+               "END ENCRYPTED PRIVATE"),
+       false},
+      {"empty block", "-----BEGIN ENCRYPTED PRIVATE KEY-----\n-----END ENCRYPTED PRIVATE KEY-----\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hex = Hex(c.file);
+    EXPECT_EQ(CBaseRSA::HoldsEncryptedPkcs8(hex.c_str()), c.loads);
+    CBaseRSA rsa;
+    std::string digest;
+    if (c.loads) {
+      ASSERT_EQ(rsa.LoadPkcs8(hex.c_str(), kPassword, digest), 0);
+      EXPECT_EQ(digest, k.pkcs8Digest);
+      EXPECT_EQ(rsa.LoadPkcs8(hex.c_str(), "Correct horse 8", digest), 9);
+    } else {
+      EXPECT_EQ(rsa.LoadPkcs8(hex.c_str(), kPassword, digest), 98);
+      EXPECT_EQ(rsa.Key(), nullptr);
+    }
+  }
+  // The DER form is still judged the same way.
+  const std::string der = Pkcs8Hex(k.pem, "-v2 des3", kPassword);
+  EXPECT_TRUE(CBaseRSA::HoldsEncryptedPkcs8(der.c_str()));
+  EXPECT_FALSE(CBaseRSA::HoldsEncryptedPkcs8(Hex("not a key").c_str()));
+  EXPECT_FALSE(CBaseRSA::HoldsEncryptedPkcs8("zz"));
 }
 
 // ---------------------------------------------------------------- SoftwareOperation

@@ -302,14 +302,20 @@ TEST_F(KeyStore, KeyFileIsAskedForRememberedAndForgottenOnBadData) {
   EXPECT_TRUE(ui_.messages.empty());
   EXPECT_EQ(ui_.fileRequests.size(), 1u);
 
-  // A file holding another key, bad data or an unreadable PKCS#8 file makes
-  // the next use ask again.
-  for (int code : {36, 40, 98}) {
+  // A file holding another key or bad data makes the next use ask again.
+  for (int code : {36, 40}) {
     store_.SetKeyLocation("fk", home_.File("mykey.prv").c_str());
     store_.ReportError(code, 1);
     EXPECT_EQ(store_.GetKeyLocation("fk", hex), kOk);
     EXPECT_EQ(hex, "00") << code;
   }
+  // An unreadable PKCS#8 file has been named to the user already and its
+  // place is kept (see PresentButUnreadablePkcs8File).
+  store_.SetKeyLocation("fk", home_.File("mykey.prv").c_str());
+  store_.ReportError(kErrPkcs8Parse, 1);
+  EXPECT_EQ(store_.GetKeyLocation("fk", hex), kOk);
+  EXPECT_EQ(hex, Hex(home_.File("mykey.prv")) + "00");
+  store_.SetKeyLocation("fk", "");
   store_.ReleaseKey();
 
   // Cancel at the file dialog gives 8; a missing file 18.
@@ -318,6 +324,109 @@ TEST_F(KeyStore, KeyFileIsAskedForRememberedAndForgottenOnBadData) {
   store_.ReleaseKey();
   ui_.files.push_back(home_.File("nope.prv"));
   EXPECT_EQ(store_.SelectKey("fk", 0, nullptr, nullptr, nullptr), kErrKeyFileOpen);
+  store_.ReleaseKey();
+}
+
+// A PKCS#8 key file that is there but holds no encrypted key is named as
+// such (not as missing), the user may choose another file, and the
+// remembered place is kept unless a readable file replaces it.
+TEST_F(KeyStore, PresentButUnreadablePkcs8File) {
+  quenta_test::WriteFile(home_.File("garbage.der"), "this is no key at all\n");
+  TempDir keys;
+  ASSERT_EQ(quenta_test::RunCommand("openssl genrsa -out " + keys.File("k.pem") +
+                                    " 1024 2>/dev/null && openssl pkcs8 -topk8 -v2 aes-256-cbc -in " +
+                                    keys.File("k.pem") + " -passout pass:pw -out " +
+                                    keys.File("k.p8.pem") + " 2>/dev/null"),
+            0);
+  ASSERT_EQ(store_.SetKey("p8", Hex("Bank key").c_str(), "ABCD", 8), kOk);
+  const std::string garbage = home_.File("garbage.der");
+  ASSERT_EQ(store_.SetKeyLocation("p8", garbage.c_str()), kOk);
+  std::string hex;
+
+  // Declined: 98, one message naming the file, the place kept.
+  ui_.files.push_back(std::nullopt);
+  EXPECT_EQ(store_.SelectKey("p8", 0, nullptr, nullptr, nullptr), kErrPkcs8Parse);
+  ASSERT_EQ(ui_.messages.size(), 1u);
+  EXPECT_EQ(ui_.messages[0].textId, kTextKeyFileUnreadable);
+  EXPECT_EQ(ui_.messages[0].text, LoadText(kTextKeyFileUnreadable) + "\n\n" + garbage);
+  EXPECT_EQ(ui_.messages[0].icon, MsgIcon::kWarning);
+  EXPECT_EQ(ui_.messages[0].caption, LoadText(kTextMessageTitle));
+  ASSERT_EQ(ui_.fileRequests.size(), 1u);
+  EXPECT_EQ(ui_.fileRequests[0].defaultExtension, "der");
+  EXPECT_FALSE(store_.HasKeyMaterial());
+  store_.ReleaseKey();
+  EXPECT_EQ(store_.GetKeyLocation("p8", hex), kOk);
+  EXPECT_EQ(hex, Hex(garbage) + "00");
+
+  // Another unreadable file is named too; then a readable PEM file is taken
+  // and replaces the place at release.
+  ui_.messages.clear();
+  ui_.files.push_back(home_.File("garbage.der"));
+  ui_.files.push_back(keys.File("k.p8.pem"));
+  EXPECT_EQ(store_.SelectKey("p8", 0, nullptr, nullptr, nullptr), kOk);
+  ASSERT_EQ(ui_.messages.size(), 2u);
+  EXPECT_EQ(ui_.messages[1].textId, kTextKeyFileUnreadable);
+  EXPECT_STREQ(store_.KeyMaterial().c_str(), Hex(quenta_test::ReadFile(keys.File("k.p8.pem"))).c_str());
+  store_.ReleaseKey();
+  EXPECT_EQ(store_.GetKeyLocation("p8", hex), kOk);
+  EXPECT_EQ(hex, Hex(keys.File("k.p8.pem")) + "00");
+
+  // Unreadable choices end after three file dialogs, whoever answers them.
+  store_.SetKeyLocation("p8", garbage.c_str());
+  ui_.messages.clear();
+  ui_.fileRequests.clear();
+  for (int i = 0; i < 5; ++i) ui_.files.push_back(garbage);
+  EXPECT_EQ(store_.SelectKey("p8", 0, nullptr, nullptr, nullptr), kErrPkcs8Parse);
+  EXPECT_EQ(ui_.fileRequests.size(), 3u);
+  EXPECT_EQ(ui_.messages.size(), 4u);  // the remembered file and three choices
+  ui_.files.clear();
+  store_.ReleaseKey();
+  EXPECT_EQ(store_.GetKeyLocation("p8", hex), kOk);
+  EXPECT_EQ(hex, Hex(garbage) + "00");
+
+  // A file that is not there is still "not found", and a path outside
+  // Windows-1250 is shown with question marks.
+  ui_.messages.clear();
+  store_.SetKeyLocation("p8", home_.File("absent.der").c_str());
+  const std::string odd = home_.File("\u65e5-key.der");
+  quenta_test::WriteFile(odd, "junk");
+  ui_.files.push_back(odd);
+  ui_.files.push_back(std::nullopt);
+  EXPECT_EQ(store_.SelectKey("p8", 0, nullptr, nullptr, nullptr), kErrPkcs8Parse);
+  ASSERT_EQ(ui_.messages.size(), 2u);
+  EXPECT_EQ(ui_.messages[0].textId, kTextKeyFileNotFound);
+  EXPECT_EQ(ui_.messages[1].textId, kTextKeyFileUnreadable);
+  EXPECT_NE(ui_.messages[1].text.find("/?-key.der"), std::string::npos) << ui_.messages[1].text;
+  store_.ReleaseKey();
+  EXPECT_EQ(store_.GetKeyLocation("p8", hex), kOk);
+  EXPECT_EQ(hex, Hex(home_.File("absent.der")) + "00");
+
+  // A long path is broken after a '/' so that the message box, which
+  // breaks lines at spaces only, can show it whole.
+  const std::string folder = home_.File("klucze_bankowe_firmy_handlowej/norvale_bank_2026");
+  ASSERT_EQ(quenta_test::RunCommand("mkdir -p " + folder), 0);
+  const std::string longPath = folder + "/private_key_podpis_zlecen_firmowych.der";
+  quenta_test::WriteFile(longPath, "junk");
+  store_.SetKeyLocation("p8", longPath.c_str());
+  ui_.messages.clear();
+  EXPECT_EQ(store_.SelectKey("p8", 0, nullptr, nullptr, nullptr), kErrPkcs8Parse);
+  ASSERT_EQ(ui_.messages.size(), 1u);
+  const std::string shown = ui_.messages[0].text.substr(LoadText(kTextKeyFileUnreadable).size() + 2);
+  std::string joined;
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start <= shown.size(); ++lines) {
+    std::size_t end = shown.find('\n', start);
+    if (end == std::string::npos) end = shown.size();
+    const std::string line = shown.substr(start, end - start);
+    EXPECT_LE(line.size(), 60u + 40u) << line;
+    if (end < shown.size()) {
+      EXPECT_EQ(line.back(), '/') << line;
+    }
+    joined += line;
+    start = end + 1;
+  }
+  EXPECT_EQ(joined, longPath);
+  EXPECT_GE(lines, 2u);
   store_.ReleaseKey();
 }
 

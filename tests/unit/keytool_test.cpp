@@ -163,6 +163,94 @@ TEST_F(KeyTool, DigestOfPlainAndEncryptedKeys) {
   }
 }
 
+// The password is read in the locale's encoding and the key wrapped under
+// its Windows-1250 form, the bytes the password dialogs hand the engine.
+constexpr char kPolishUtf8[] = "Za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144";
+constexpr char kPolish1250[] = "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1";
+
+TEST_F(KeyTool, PolishPasswordIsUsedInTheDialogsEncoding) {
+  WriteFile(tmp.File("pw"), std::string(kPolishUtf8) + "\n");
+  std::string prv = tmp.File("key.prv");
+  ASSERT_EQ(Tool("wrap --in " + key_ + " --out " + prv + " --password-file " + tmp.File("pw"),
+                 nullptr, "LC_ALL=C.UTF-8"),
+            0)
+      << err;
+  const std::string hex = Hex(ReadFile(prv));
+  CBaseRSA rsa;
+  std::string digest;
+  EXPECT_EQ(rsa.LoadOwnFormat(hex.c_str(), kPolishUtf8, digest), 9);
+  ASSERT_EQ(rsa.LoadOwnFormat(hex.c_str(), kPolish1250, digest), 0);
+  EXPECT_EQ(digest, own_);
+
+  // A PKCS#8 file under the Windows-1250 bytes, as the plug-in opens it.
+  WriteFile(tmp.File("pw1250"), std::string(kPolish1250) + "\n");
+  ASSERT_EQ(RunCommand("openssl pkcs8 -topk8 -v2 aes-256-cbc -in " + key_ + " -passout file:" +
+                       tmp.File("pw1250") + " -out " + tmp.File("key.p8")),
+            0);
+
+  // Every command and password source, in a UTF-8 locale and in the C
+  // locale (where valid UTF-8 is read as UTF-8).
+  struct Source {
+    const char* name;
+    std::string args, env;
+  } sources[] = {
+      {"--password", std::string("--password '") + kPolishUtf8 + "'", "LC_ALL=C.UTF-8"},
+      {"--password-file", "--password-file " + tmp.File("pw"), "LC_ALL=C.UTF-8"},
+      {"environment", "", std::string("LC_ALL=C.UTF-8 QUENTA_KEY_PASSWORD='") + kPolishUtf8 + "'"},
+      {"C locale", "--password-file " + tmp.File("pw"), "LC_ALL=C"},
+      {"LANG alone", "--password-file " + tmp.File("pw"), "LC_ALL= LANG=C.UTF-8"},
+  };
+  for (const Source& s : sources) {
+    SCOPED_TRACE(s.name);
+    std::string back = tmp.File("back.pem");
+    ASSERT_EQ(Tool("unwrap --in " + prv + " --out " + back + " " + s.args, nullptr, s.env), 0) << err;
+    EXPECT_EQ(Modulus(back), modulus_);
+    std::string out;
+    EXPECT_EQ(Tool("digest --in " + prv + " " + s.args, &out, s.env), 0) << err;
+    EXPECT_NE(out.find(own_), std::string::npos);
+    EXPECT_EQ(Tool("digest --in " + tmp.File("key.p8") + " " + s.args, &out, s.env), 0) << err;
+    EXPECT_NE(out.find(pkcs8_), std::string::npos);
+  }
+}
+
+TEST_F(KeyTool, PasswordCharactersNoDialogCanTypeAreRefused) {
+  struct Case {
+    const char* name;
+    std::string password;  // bytes of the password file
+    const char* locale;
+    const char* message;
+  } cases[] = {
+      {"Spanish n with tilde", "ma\u00f1ana", "C.UTF-8", "character 3 of the password has no Windows-1250 form"},
+      {"CJK", "\u65e5\u672c", "C.UTF-8", "character 1 of the password has no Windows-1250 form"},
+      {"emoji", "key\U0001F511", "C.UTF-8", "character 4 of the password has no Windows-1250 form"},
+      {"not UTF-8 in a UTF-8 locale", "has\xB3o", "C.UTF-8", "character 4 of the password is not valid"},
+      {"not UTF-8 in the C locale", "has\xB3o", "C", "neither ASCII nor UTF-8"},
+      {"no Windows-1250 form in the C locale", "\u00f1", "C", "has no Windows-1250 form"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(tmp.File("pw"), c.password + "\n");
+    std::string out;
+    for (const char* command : {"wrap", "unwrap", "digest"}) {
+      EXPECT_EQ(Tool(std::string(command) + " --in " + key_ + " --password-file " + tmp.File("pw"),
+                     &out, std::string("LC_ALL=") + c.locale),
+                1);
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+      EXPECT_EQ(err.find(c.password), std::string::npos) << "the password is not echoed";
+      EXPECT_TRUE(out.empty());
+    }
+  }
+  // Windows-1250 has the euro sign and the Czech and Hungarian letters.
+  WriteFile(tmp.File("pw"), "\u20ac \u0159\u0151\n");
+  ASSERT_EQ(Tool("wrap --in " + key_ + " --out " + tmp.File("k.prv") + " --password-file " +
+                     tmp.File("pw"), nullptr, "LC_ALL=C.UTF-8"),
+            0)
+      << err;
+  CBaseRSA rsa;
+  std::string digest;
+  EXPECT_EQ(rsa.LoadOwnFormat(Hex(ReadFile(tmp.File("k.prv"))).c_str(), "\x80 \xF8\xF5", digest), 0);
+}
+
 TEST_F(KeyTool, FailuresHaveClearMessagesAndExitCodes) {
   std::string prv = tmp.File("key.prv");
   ASSERT_EQ(Tool("wrap --in " + key_ + " --out " + prv + " --password pw"), 0) << err;

@@ -476,7 +476,6 @@ TEST_F(UseKeyFlow, KeyFileIsAskedForWhenItsPathIsMissingEmptyOrStale) {
 
 TEST_F(UseKeyFlow, KeyFileWithTheWrongContentIsForgotten) {
   WriteFile(work_.File("notes.prv"), "no armour in here");
-  WriteFile(work_.File("garbage.der"), "not a PKCS#8 structure");
   struct Case { const char* what; int kind; std::string file; const char* digest;
                 const char* password; int rc; };
   const Case cases[] = {
@@ -486,8 +485,6 @@ TEST_F(UseKeyFlow, KeyFileWithTheWrongContentIsForgotten) {
        kErrKeyDigestMismatch},
       {"bad data", 1, work_.File("notes.prv"), m().a.ownDigest.c_str(), kKeyPassword,
        kErrHexData},
-      {"PKCS#8 garbage", 8, work_.File("garbage.der"), m().a.pkcs8Digest.c_str(),
-       kPkcs8Password, kErrPkcs8Parse},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -513,6 +510,32 @@ TEST_F(UseKeyFlow, KeyFileWithTheWrongContentIsForgotten) {
     EXPECT_EQ(ui_.fileRequests.size(), 1u);
     store_.ReleaseKey();
   }
+  EXPECT_TRUE(page_.events.empty());
+}
+
+// A PKCS#8 file that is there but holds no key is told apart at selection,
+// before any password is asked: its own message and the file dialog; when
+// the user declines, 98 and the place stays remembered.
+TEST_F(UseKeyFlow, PresentPkcs8GarbageIsNamedAtSelectionAndKept) {
+  WriteFile(work_.File("garbage.der"), "not a PKCS#8 structure");
+  store_.SetKey("k", Hex("a").c_str(), m().a.pkcs8Digest.c_str(), 8);
+  store_.SetKeyLocation("k", work_.File("garbage.der").c_str());
+  ui_.files.push_back(std::nullopt);
+  EXPECT_EQ(Select("k"), kErrPkcs8Parse);
+  EXPECT_EQ(ui_.MessageIds(), std::vector<int>{kTextKeyFileUnreadable});
+  EXPECT_EQ(ui_.fileRequests.size(), 1u);
+  store_.ReleaseKey();
+  EXPECT_EQ(Location("k"), LocationHex(work_.File("garbage.der")));
+  EXPECT_EQ(store_.FindKey("k")->failures, 0);
+
+  // The right file chosen instead signs, and replaces the place.
+  ui_.files.push_back(m().a.pkcs8File);
+  ASSERT_EQ(Select("k"), kOk);
+  SecureBytes sig;
+  EXPECT_EQ(Use(3, 0, kPkcs8Password, "order", sig), kOk);
+  EXPECT_TRUE(Verifies(m().a.pub, "sha1", "order", sig));
+  EXPECT_EQ(store_.ReleaseKey(), kOk);
+  EXPECT_EQ(Location("k"), LocationHex(m().a.pkcs8File));
   EXPECT_TRUE(page_.events.empty());
 }
 

@@ -6,22 +6,31 @@
 //
 // The password comes from --password P, --password-file F (first line) or
 // the environment variable QUENTA_KEY_PASSWORD, so that it need not appear
-// on a command line.
+// on a command line. It is written in the locale's character encoding and
+// converted to Windows-1250, the encoding in which the password dialogs hand
+// a typed password to the engine; a character Windows-1250 cannot hold is
+// refused, since no dialog could ever type it. In the C/POSIX locale
+// (ASCII) non-ASCII bytes are read as UTF-8 when they are valid UTF-8 (a
+// script or service started without a locale, on a UTF-8 system) and
+// refused otherwise.
 //
 // Exit codes: 0 success, 1 usage, 2 a file could not be read or written,
 // 3 the key could not be read, written or decrypted.
 
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +55,9 @@ const char kUsage[] =
     "  quenta-keytool unwrap --in FILE.prv | --hex-in TEXT [--out KEY.pem]\n"
     "                        [--format pkcs8|pkcs1] [PASSWORD]\n"
     "  quenta-keytool digest --in KEY [PASSWORD]\n"
-    "PASSWORD: --password P | --password-file FILE | environment QUENTA_KEY_PASSWORD\n"
+    "PASSWORD: --password P | --password-file FILE | environment QUENTA_KEY_PASSWORD,\n"
+    "in the locale's encoding; the key is wrapped under its Windows-1250 form, as\n"
+    "the password dialogs type it (characters Windows-1250 lacks are refused).\n"
     "wrap writes the armoured key text to standard output unless --out is given;\n"
     "--hex writes the hexadecimal form SetKey takes. digest reads a plain key, or an\n"
     "own-format or encrypted PKCS#8 key file when a password is given.\n";
@@ -144,20 +155,6 @@ EVP_PKEY* DecodePlainKey(const quenta::SecureBytes& bytes) {
   return key;
 }
 
-// Replaces a PEM "ENCRYPTED PRIVATE KEY" text by its DER bytes; leaves
-// anything else as it is.
-void PemPkcs8ToDer(quenta::SecureBytes& bytes) {
-  BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-  unsigned char* der = nullptr;
-  long derLength = 0;
-  if (bio && PEM_bytes_read_bio(&der, &derLength, nullptr, PEM_STRING_PKCS8, bio, nullptr,
-                                nullptr) == 1 && derLength > 0)
-    bytes.assign(der, der + derLength);
-  OPENSSL_free(der);
-  BIO_free(bio);
-  ERR_clear_error();
-}
-
 struct Options {
   std::string command;
   std::string in;
@@ -173,7 +170,7 @@ struct Options {
 
 // The password in order of preference: --password, --password-file, the
 // environment. 0 when one was found, an exit code otherwise.
-int ResolvePassword(Options& o, bool required) {
+int FindPassword(Options& o, bool required) {
   if (o.havePassword) return kExitOk;
   if (!o.passwordFile.empty()) {
     quenta::SecureBytes content;
@@ -195,6 +192,123 @@ int ResolvePassword(Options& o, bool required) {
   if (required)
     return Usage("no password: give --password, --password-file or set %s", kPasswordVariable);
   return kExitOk;
+}
+
+int PasswordToDialogEncoding(Options& o);
+
+// The password, found and converted to Windows-1250 for the engine.
+int ResolvePassword(Options& o, bool required) {
+  if (int rc = FindPassword(o, required)) return rc;
+  return o.havePassword ? PasswordToDialogEncoding(o) : kExitOk;
+}
+
+// The locale's character set name, upper-case, without '-' and '_'
+// ("UTF8", "ANSIX3.41968", "ISO88592", "CP1250").
+std::string LocaleCodeset() {
+  const char* name = nl_langinfo(CODESET);
+  std::string codeset;
+  for (const char* p = name ? name : ""; *p; ++p)
+    if (*p != '-' && *p != '_')
+      codeset.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*p))));
+  return codeset;
+}
+
+bool IsUtf8Codeset(const std::string& c) { return c == "UTF8"; }
+bool IsAsciiCodeset(const std::string& c) {
+  return c.empty() || c == "ANSIX3.41968" || c == "ASCII" || c == "USASCII";
+}
+bool IsWin1250Codeset(const std::string& c) { return c == "CP1250" || c == "WINDOWS1250"; }
+
+enum class Refusal { kNone, kNotInEncoding, kNoWin1250Form };
+
+// UTF-8 to Windows-1250 into out. On a refusal *character is the 1-based
+// position of the character refused.
+Refusal Utf8ToWin1250Password(const unsigned char* p, std::size_t n, quenta::SecureText& out,
+                              std::size_t* character) {
+  quenta::SecureBytes converted;
+  converted.reserve(n);
+  std::size_t pos = 0;
+  *character = 0;
+  while (pos < n) {
+    ++*character;
+    char32_t cp = 0;
+    const std::size_t length = quenta::Utf8SequenceLength(p + pos, n - pos, &cp);
+    if (length == 0) return Refusal::kNotInEncoding;
+    const int byte = quenta::UnicodeToWin1250(cp);
+    if (byte <= 0) return Refusal::kNoWin1250Form;  // a zero would end the password early
+    converted.push_back(static_cast<unsigned char>(byte));
+    pos += length;
+  }
+  out.assign(reinterpret_cast<const char*>(converted.data()), converted.size());
+  return Refusal::kNone;
+}
+
+// Another locale encoding (ISO 8859-2, ...) to UTF-8 through iconv. False
+// when iconv knows no such encoding or the bytes are not valid in it.
+bool LocaleToUtf8(const quenta::SecureText& in, quenta::SecureBytes& out) {
+  iconv_t cd = iconv_open("UTF-8", nl_langinfo(CODESET));
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  out.assign(in.size() * 4 + 4, 0);
+  char* from = const_cast<char*>(in.c_str());
+  std::size_t fromLeft = in.size();
+  char* to = reinterpret_cast<char*>(out.data());
+  std::size_t toLeft = out.size();
+  const bool ok = iconv(cd, &from, &fromLeft, &to, &toLeft) != static_cast<std::size_t>(-1) &&
+                  fromLeft == 0;
+  iconv_close(cd);
+  out.resize(ok ? out.size() - toLeft : 0);
+  return ok;
+}
+
+// Converts o.password from the locale's encoding to Windows-1250 (see the
+// top of this file). 0, or an exit code after a message.
+int PasswordToDialogEncoding(Options& o) {
+  const std::string codeset = LocaleCodeset();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(o.password.c_str());
+  const std::size_t n = o.password.size();
+  if (std::all_of(bytes, bytes + n, [](unsigned char c) { return c < 0x80; }))
+    return kExitOk;  // ASCII: the same bytes in every encoding
+
+  std::size_t character = 0;
+  Refusal refusal = Refusal::kNone;
+  if (IsWin1250Codeset(codeset)) {
+    for (std::size_t i = 0; i < n && refusal == Refusal::kNone; ++i)
+      if (quenta::Win1250ToUnicode(bytes[i]) == 0xFFFD) {
+        character = i + 1;
+        refusal = Refusal::kNotInEncoding;
+      }
+  } else if (IsUtf8Codeset(codeset) || IsAsciiCodeset(codeset)) {
+    quenta::SecureText converted;
+    refusal = Utf8ToWin1250Password(bytes, n, converted, &character);
+    if (refusal == Refusal::kNone) o.password = std::move(converted);
+  } else {
+    quenta::SecureBytes utf8;
+    if (!LocaleToUtf8(o.password, utf8)) {
+      Error("the password is not valid in the locale's encoding %s", nl_langinfo(CODESET));
+      return kExitUsage;
+    }
+    quenta::SecureText converted;
+    refusal = Utf8ToWin1250Password(utf8.data(), utf8.size(), converted, &character);
+    if (refusal == Refusal::kNone) o.password = std::move(converted);
+  }
+  const std::string at = std::to_string(character);
+  switch (refusal) {
+    case Refusal::kNone:
+      return kExitOk;
+    case Refusal::kNotInEncoding:
+      if (IsAsciiCodeset(codeset))
+        Error("character %s of the password is neither ASCII nor UTF-8 (the locale's encoding is "
+              "%s; set LANG or LC_ALL to the terminal's)", at.c_str(), nl_langinfo(CODESET));
+      else
+        Error("character %s of the password is not valid in the locale's encoding %s", at.c_str(),
+              nl_langinfo(CODESET));
+      return kExitUsage;
+    case Refusal::kNoWin1250Form:
+      Error("character %s of the password has no Windows-1250 form, the encoding of the "
+            "password dialogs: no dialog could type it", at.c_str());
+      return kExitUsage;
+  }
+  return kExitUsage;
 }
 
 int ReadInput(const std::string& path, quenta::SecureBytes& bytes) {
@@ -310,8 +424,6 @@ int Digest(Options& o) {
     static const char kBegin[] = "-----BEGIN DATA-----";
     bool armoured = std::search(bytes.begin(), bytes.end(), kBegin,
                                 kBegin + sizeof kBegin - 1) != bytes.end();
-    // The engine reads PKCS#8 files as DER; a PEM one is unpacked here.
-    if (!armoured) PemPkcs8ToDer(bytes);
     quenta::SecureText hex;
     if (quenta::HexEncode(bytes.data(), bytes.size(), hex) != quenta::kOk)
       return KeyError("cannot encode the key file", quenta::kErrNoMemory);
@@ -338,6 +450,7 @@ int Digest(Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");  // the password's encoding is the locale's
   if (argc < 2) return Usage("no command");
   Options o;
   o.command = argv[1];
