@@ -8,6 +8,7 @@
 
 #include "platform/npapi/npapi_types.h"
 #include "tests/host/browser_host.h"
+#include "tests/module/module_page.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -27,12 +28,7 @@ class SigningContract : public ::testing::Test {
   void SetUp() override {
     quenta_test::RunCommand("mkdir -p '" + machine_.path() + "/norvale/smartcard'");
     SetComponents("GemPCTwin USB=1\n");
-    host_ = std::make_unique<BrowserHost>(QUENTA_MODULE_PATH);
-    ASSERT_TRUE(host_->loaded()) << host_->load_error();
-    ASSERT_EQ(host_->Start(), NPERR_NO_ERROR);
-    page_ = host_->CreateInstance();
-    ASSERT_TRUE(page_ && page_->new_result() == NPERR_NO_ERROR);
-    page_->SetWindow(reinterpret_cast<void*>(0x4400001));
+    ASSERT_NO_FATAL_FAILURE(quenta_test::OpenModulePage(host_, page_));
     ASSERT_NE(page_->script_object(), nullptr);
   }
 

@@ -13,6 +13,7 @@
 
 #include "platform/npapi/npapi_types.h"
 #include "tests/host/browser_host.h"
+#include "tests/module/module_page.h"
 #include "tests/module/window_driver.h"
 #include "tests/support/test_support.h"
 
@@ -62,12 +63,7 @@ class KeyFileWindows : public ::testing::Test {
     digest_ = sha1.substr(0, 40);
     for (char& c : digest_) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
-    host_ = std::make_unique<BrowserHost>(QUENTA_MODULE_PATH);
-    ASSERT_TRUE(host_->loaded()) << host_->load_error();
-    ASSERT_EQ(host_->Start(), NPERR_NO_ERROR);
-    page_ = host_->CreateInstance();
-    ASSERT_TRUE(page_ && page_->new_result() == NPERR_NO_ERROR);
-    page_->SetWindow(reinterpret_cast<void*>(0x4400001));
+    ASSERT_NO_FATAL_FAILURE(quenta_test::OpenModulePage(host_, page_));
     ASSERT_EQ(Call("SetLanguage", {1}), "");
     ASSERT_EQ(Call("SetKey", {"K8", ToHex("Bank key"), digest_, 8}), "0");
     ASSERT_EQ(Call("SetSignDialogType", {2}), "0");  // the password row

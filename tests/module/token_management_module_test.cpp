@@ -14,6 +14,7 @@
 #include "tests/doubles/double_control.h"
 #include "tests/doubles/token_test_env.h"
 #include "tests/host/browser_host.h"
+#include "tests/module/module_page.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -39,12 +40,7 @@ class TokenMethods : public ::testing::Test {
     pcsc_ = std::make_unique<PcscDouble>(kPcscDouble);
     p11_ = std::make_unique<P11Double>(kP11Double);
     settings_.Write({"PCSC Library=" + kPcscDouble, "PKCS11 Module=" + kP11Double});
-    host_ = std::make_unique<BrowserHost>(QUENTA_MODULE_PATH);
-    ASSERT_TRUE(host_->loaded()) << host_->load_error();
-    ASSERT_EQ(host_->Start(), NPERR_NO_ERROR);
-    page_ = host_->CreateInstance();
-    ASSERT_TRUE(page_ && page_->new_result() == NPERR_NO_ERROR);
-    page_->SetWindow(reinterpret_cast<void*>(0x4400001));
+    ASSERT_NO_FATAL_FAILURE(quenta_test::OpenModulePage(host_, page_));
   }
   void TearDown() override {
     page_.reset();

@@ -24,6 +24,7 @@
 #include "tests/doubles/double_control.h"
 #include "tests/doubles/token_test_env.h"
 #include "tests/host/browser_host.h"
+#include "tests/module/module_page.h"
 #include "tests/module/window_driver.h"
 #include "tests/support/test_support.h"
 
@@ -81,12 +82,7 @@ class TokenWindows : public ::testing::TestWithParam<bool> {
     settings_.Write({"GemPCKey USB=1", "GemPCTwin USB=1", "PCSC Library=" + kPcscDouble,
                      std::string("PKCS11 Module=") + kSoftHsmModule,
                      std::string("Tokens[]=") + kTokenAtr});
-    host_ = std::make_unique<BrowserHost>(QUENTA_MODULE_PATH);
-    ASSERT_TRUE(host_->loaded()) << host_->load_error();
-    ASSERT_EQ(host_->Start(), NPERR_NO_ERROR);
-    page_ = host_->CreateInstance();
-    ASSERT_TRUE(page_ && page_->new_result() == NPERR_NO_ERROR);
-    page_->SetWindow(reinterpret_cast<void*>(0x4400001));
+    ASSERT_NO_FATAL_FAILURE(quenta_test::OpenModulePage(host_, page_));
     ASSERT_EQ(Call("SetLanguage", {1}), "");
   }
   void TearDown() override {
