@@ -241,7 +241,7 @@ TEST(GenKeyParameters, OnlyOneIntegerBetweenTwoBars) {
 TEST_F(GenKeyDialogTest, TextsLayoutAndTabOrder) {
   SelectLanguage(1);
   CGenKeyDlg dialog;
-  dialog.SetParameters(&engine, "|1|");
+  EXPECT_EQ(dialog.SetParameters(&engine, "|1|"), kOk);
   Run(dialog, [&](ScriptedDialog& d) {
     EXPECT_EQ(d.Caption(), "Key generation");
     EXPECT_EQ(d.Text(CGenKeyDlg::kGroupId), "Location of the new key");
@@ -316,7 +316,7 @@ TEST_F(GenKeyDialogTest, LocationFollowsTheInstalledSupport) {
     SCOPED_TRACE(std::to_string(c.usb) + std::to_string(c.card));
     Configure(c.usb, c.card);
     CGenKeyDlg dialog;
-    dialog.SetParameters(&engine, "|1|");
+    EXPECT_EQ(dialog.SetParameters(&engine, "|1|"), kOk);
     Run(dialog, [&](ScriptedDialog& d) {
       EXPECT_EQ(dialog.Location(), c.selected);
       EXPECT_EQ(d.IsChecked(CGenKeyDlg::kUsbTokenId), c.selected == kUsb);
@@ -356,7 +356,7 @@ TEST_F(GenKeyDialogTest, NameChecksInTheirOrder) {
     ui.messages.clear();
     ui.dialogs.clear();
     CGenKeyDlg dialog;
-    dialog.SetParameters(&engine, "|1|");
+    EXPECT_EQ(dialog.SetParameters(&engine, "|1|"), kOk);
     bool stayed = false;
     std::string shown;
     const int end = Run(dialog, [&](ScriptedDialog& d) {
@@ -404,7 +404,7 @@ TEST_F(GenKeyDialogTest, DeviceStateBeforeThePinPrompt) {
     p11.SetTries(kSlot, c.userTries, c.soTries);
     ui.dialogs.clear();
     CGenKeyDlg dialog;
-    dialog.SetParameters(&engine, "|1|");
+    EXPECT_EQ(dialog.SetParameters(&engine, "|1|"), kOk);
     EXPECT_EQ(Run(dialog, [&](ScriptedDialog& d) { Attempt(d, dialog, "Nowy", kCard); }), kIdOk);
     EXPECT_EQ(dialog.Result(), c.expected);
     EXPECT_EQ(dialog.StatusText(),
@@ -428,7 +428,7 @@ TEST_F(GenKeyDialogTest, FlagReadFailureEndsWithItsCode) {
     return 1;
   });
   CGenKeyDlg dialog;
-  dialog.SetParameters(&engine, "|1|");
+  EXPECT_EQ(dialog.SetParameters(&engine, "|1|"), kOk);
   EXPECT_EQ(Run(dialog, [&](ScriptedDialog& d) { Attempt(d, dialog, "Nowy", kUsb); }), kIdOk);
   EXPECT_EQ(dialog.Result(), kErrTokenAbsent);
   EXPECT_EQ(DialogIds(), std::vector<int>{CGenKeyDlg::kResourceId});
@@ -443,7 +443,7 @@ TEST_F(GenKeyDialogTest, UninitialisedDeviceIsInitialisedThenTheKeyGenerated) {
   p11.SetState(kSlot, 0, 0);
   ui.answers = {kIdOk, kIdNo};  // message 670, then "print the PUK?"
   CGenKeyDlg dialog;
-  dialog.SetParameters(&engine, "|1|");
+  EXPECT_EQ(dialog.SetParameters(&engine, "|1|"), kOk);
   EXPECT_EQ(Run(dialog, [&](ScriptedDialog& d) { Attempt(d, dialog, "Nowy", kUsb); },
                 {PinPukEntry("87654321", "4321"), EnterPin("4321")}),
             kIdOk);
@@ -463,7 +463,7 @@ TEST_F(GenKeyDialogTest, CancelledInitialisationEndsWithoutAPinPrompt) {
   AddDevice(kCard);
   p11.SetState(kSlot, 0, 0);
   CGenKeyDlg dialog;
-  dialog.SetParameters(&engine, "|1|");
+  EXPECT_EQ(dialog.SetParameters(&engine, "|1|"), kOk);
   EXPECT_EQ(Run(dialog, [&](ScriptedDialog& d) { Attempt(d, dialog, "Nowy", kCard); },
                 {[](ScriptedDialog& d) { d.PressEscape(); }}),
             kIdOk);
@@ -475,7 +475,7 @@ TEST_F(GenKeyDialogTest, CancelledInitialisationEndsWithoutAPinPrompt) {
 TEST_F(GenKeyDialogTest, CancelledPinPromptEndsWith8AndClosesTheDevice) {
   AddDevice(kUsb);
   CGenKeyDlg dialog;
-  dialog.SetParameters(&engine, "|1|");
+  EXPECT_EQ(dialog.SetParameters(&engine, "|1|"), kOk);
   EXPECT_EQ(Run(dialog, [&](ScriptedDialog& d) { Attempt(d, dialog, "Nowy", kUsb); },
                 {CancelPin()}),
             kIdOk);
@@ -513,7 +513,7 @@ TEST_P(GenKeyAttemptTest, EndsOrStaysByTheDecisionTable) {
   AddDevice(c.location);
   if (c.setup) c.setup(p11);
   CGenKeyDlg dialog;
-  dialog.SetParameters(&engine, "|1|");
+  EXPECT_EQ(dialog.SetParameters(&engine, "|1|"), kOk);
   bool stayed = false;
   const int end = Run(
       dialog,
@@ -586,7 +586,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GenKeyDialogTest, GeneratedPairIsNamedAndReported) {
   AddDevice(kUsb);
   CGenKeyDlg dialog;
-  dialog.SetParameters(&engine, "|1|");
+  EXPECT_EQ(dialog.SetParameters(&engine, "|1|"), kOk);
   dialog.SetKeySize(1024);
   ASSERT_EQ(Run(dialog, [&](ScriptedDialog& d) { Attempt(d, dialog, "Nowy", kUsb); },
                 {EnterPin(kPin)}),
@@ -607,7 +607,7 @@ TEST_F(GenKeyDialogTest, WrongPinOnACardThenTheRightOne) {
   Configure(false, true);  // USB tokens not supported: that button stays disabled
   AddDevice(kCard);
   CGenKeyDlg dialog;
-  dialog.SetParameters(&engine, "|1|");
+  EXPECT_EQ(dialog.SetParameters(&engine, "|1|"), kOk);
   ASSERT_EQ(Run(dialog,
                 [&](ScriptedDialog& d) {
                   Attempt(d, dialog, "Nowy", kCard);
@@ -635,7 +635,7 @@ TEST_F(GenKeyDialogTest, WrongPinOnACardThenTheRightOne) {
 TEST_F(GenKeyDialogTest, WhileGeneratingNothingEndsTheDialogAndTheBarCycles) {
   AddDevice(kUsb);
   GatedGenKeyDlg dialog;
-  dialog.SetParameters(&engine, "|1|");
+  EXPECT_EQ(dialog.SetParameters(&engine, "|1|"), kOk);
   std::vector<int> positions;
   ASSERT_EQ(Run(dialog,
                 [&](ScriptedDialog& d) {
@@ -678,7 +678,7 @@ TEST_F(GenKeyDialogTest, WhileGeneratingNothingEndsTheDialogAndTheBarCycles) {
 TEST_F(GenKeyDialogTest, WindowTakenAwayWhileGeneratingWaitsForTheWorker) {
   AddDevice(kUsb);
   auto dialog = std::make_unique<GatedGenKeyDlg>();
-  dialog->SetParameters(&engine, "|1|");
+  EXPECT_EQ(dialog->SetParameters(&engine, "|1|"), kOk);
   std::thread opener;
   const int end = Run(
       *dialog,

@@ -67,7 +67,7 @@ TEST_F(KeyStore, SetKeyAddsUpdatesAndRefusesBadInput) {
   EXPECT_EQ(k1->kind, 0);
 
   // An update replaces texts and kind and keeps the failure count.
-  store_.SelectKey("k1", 0, nullptr, nullptr, nullptr);
+  (void)store_.SelectKey("k1", 0, nullptr, nullptr, nullptr);
   store_.ReportError(kErrBadPassword, 0);
   EXPECT_EQ(store_.SetKey("k1", "4E6577", "NEW", 6), kOk);
   EXPECT_EQ(k1->label, "New");
@@ -83,8 +83,8 @@ TEST_F(KeyStore, LabelsArriveInIsoAndAreKeptInWindows1250) {
 }
 
 TEST_F(KeyStore, RemoveKeyNeverLeavesADanglingCurrentKey) {
-  store_.SetKey("a", "41", "d", 0);
-  store_.SetKey("b", "42", "d", 0);
+  EXPECT_EQ(store_.SetKey("a", "41", "d", 0), kOk);
+  EXPECT_EQ(store_.SetKey("b", "42", "d", 0), kOk);
   ASSERT_EQ(store_.SelectKey("a", 0, nullptr, nullptr, nullptr), kOk);
   EXPECT_EQ(store_.RemoveKey("a"), kOk);
   EXPECT_EQ(store_.CurrentKey(), nullptr);
@@ -138,23 +138,23 @@ TEST_F(KeyStore, SelectKeyByKind) {
   const Case cases[] = {{0, 0}, {3, 0}, {4, 0}, {6, 0}, {7, 0}, {9, 5}, {12, 5}, {14, 5}, {255, 5}};
   for (const Case& c : cases) {
     std::string name = "k" + std::to_string(c.kind);
-    store_.SetKey(name.c_str(), "41", "MATERIAL", static_cast<uint8_t>(c.kind));
+    EXPECT_EQ(store_.SetKey(name.c_str(), "41", "MATERIAL", static_cast<uint8_t>(c.kind)), kOk);
     EXPECT_EQ(store_.SelectKey(name.c_str(), 0, nullptr, nullptr, nullptr), c.rc)
         << "kind " << c.kind;
     EXPECT_EQ(store_.CurrentKey(), store_.FindKey(name.c_str()));
-    store_.ReleaseKey();
+    (void)store_.ReleaseKey();
   }
   EXPECT_TRUE(ui_.messages.empty());
   // Kinds with material take the reference text.
-  store_.SelectKey("k0", 0, nullptr, nullptr, nullptr);
+  (void)store_.SelectKey("k0", 0, nullptr, nullptr, nullptr);
   EXPECT_STREQ(store_.KeyMaterial().c_str(), "MATERIAL");
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
   EXPECT_FALSE(store_.HasKeyMaterial());
 }
 
 TEST_F(KeyStore, UnsupportedOperationsAnswerOne) {
-  store_.SetKey("k", "41", "d", 0);
-  store_.SelectKey("k", 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(store_.SetKey("k", "41", "d", 0), kOk);
+  (void)store_.SelectKey("k", 0, nullptr, nullptr, nullptr);
   SecureBytes out;
   for (int op : {2, 5, -1})
     EXPECT_EQ(store_.UseKey(op, 0, "pw", nullptr, 0, out, 0, nullptr, nullptr, nullptr,
@@ -163,8 +163,8 @@ TEST_F(KeyStore, UnsupportedOperationsAnswerOne) {
 }
 
 TEST_F(KeyStore, WrongPasswordsAreCountedReportedAndBlockTheKey) {
-  store_.SetKey("K1", Hex("Main key").c_str(), "d", 0);
-  store_.SetKey("card", "43", "d", 2);
+  EXPECT_EQ(store_.SetKey("K1", Hex("Main key").c_str(), "d", 0), kOk);
+  EXPECT_EQ(store_.SetKey("card", "43", "d", 2), kOk);
   ASSERT_EQ(store_.SelectKey("K1", 0, nullptr, nullptr, nullptr), kOk);
   for (int i = 1; i <= 3; ++i) store_.ReportError(kErrBadPassword, 0);
   ASSERT_EQ(page_.events.size(), 3u);
@@ -190,7 +190,7 @@ TEST_F(KeyStore, WrongPasswordsAreCountedReportedAndBlockTheKey) {
   EXPECT_EQ(ui_.MessageIds(), (std::vector<int>{556}));
 
   // A success resets the count; selecting does not.
-  store_.SelectKey("K1", 0, nullptr, nullptr, nullptr);
+  (void)store_.SelectKey("K1", 0, nullptr, nullptr, nullptr);
   EXPECT_EQ(store_.FindKey("K1")->failures, 3);
   store_.ReportError(kOk, 0);
   EXPECT_EQ(store_.FindKey("K1")->failures, 3);
@@ -198,7 +198,7 @@ TEST_F(KeyStore, WrongPasswordsAreCountedReportedAndBlockTheKey) {
   EXPECT_EQ(store_.FindKey("K1")->failures, 0);
 
   // A card key is never blocked by the count.
-  store_.SelectKey("card", 0, nullptr, nullptr, nullptr);
+  (void)store_.SelectKey("card", 0, nullptr, nullptr, nullptr);
   store_.FindKey("card")->failures = 5;
   EXPECT_FALSE(store_.FindKey("card")->Blocked());
 }
@@ -224,20 +224,20 @@ TEST_F(KeyStore, ReportErrorMessagesByCode) {
 }
 
 TEST_F(KeyStore, PasswordPromptAndConsentCancelGiveEight) {
-  store_.SetKey("soft", "4C", "d", 0);
-  store_.SetKey("store", "53", "CERT", 3);
+  EXPECT_EQ(store_.SetKey("soft", "4C", "d", 0), kOk);
+  EXPECT_EQ(store_.SetKey("store", "53", "CERT", 3), kOk);
   SecureBytes out;
   const unsigned char data[] = "order";
   static std::string seenLabel;
   auto cancel = [](int, const char* label, char*, std::size_t) { seenLabel = label; return 2; };
-  store_.SelectKey("soft", 0, nullptr, nullptr, nullptr);
+  (void)store_.SelectKey("soft", 0, nullptr, nullptr, nullptr);
   EXPECT_EQ(store_.UseKey(3, 1, nullptr, data, 5, out, 0, nullptr, nullptr, cancel,
                           nullptr, nullptr),
             kErrCancelled);
   EXPECT_EQ(seenLabel, "L");
 
   // A store key asks for legal consent before a signature; Cancel stops it.
-  store_.SelectKey("store", 0, nullptr, nullptr, nullptr);
+  (void)store_.SelectKey("store", 0, nullptr, nullptr, nullptr);
   ui_.answers.push_back(kIdCancel);
   EXPECT_EQ(store_.UseKey(3, 1, nullptr, data, 5, out, 0, nullptr, nullptr, cancel,
                           nullptr, nullptr),
@@ -275,7 +275,7 @@ TEST_F(KeyStore, KeyLocationsRoundTripAsHex) {
 
 TEST_F(KeyStore, KeyFileIsAskedForRememberedAndForgottenOnBadData) {
   quenta_test::WriteFile(home_.File("mykey.prv"), "FILE CONTENT");
-  store_.SetKey("fk", Hex("mykey").c_str(), "DIGEST", 1);
+  EXPECT_EQ(store_.SetKey("fk", Hex("mykey").c_str(), "DIGEST", 1), kOk);
 
   // No remembered path: warn, ask with the open-file dialog.
   ui_.files.push_back(home_.File("mykey.prv"));
@@ -295,7 +295,7 @@ TEST_F(KeyStore, KeyFileIsAskedForRememberedAndForgottenOnBadData) {
   // The chosen path is stored when the key is released, and used next time.
   std::string hex;
   EXPECT_EQ(store_.GetKeyLocation("fk", hex), kErrRegistryRead);
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
   EXPECT_EQ(store_.GetKeyLocation("fk", hex), kOk);
   ui_.messages.clear();
   EXPECT_EQ(store_.SelectKey("fk", 0, nullptr, nullptr, nullptr), kOk);
@@ -304,27 +304,27 @@ TEST_F(KeyStore, KeyFileIsAskedForRememberedAndForgottenOnBadData) {
 
   // A file holding another key or bad data makes the next use ask again.
   for (int code : {36, 40}) {
-    store_.SetKeyLocation("fk", home_.File("mykey.prv").c_str());
+    EXPECT_EQ(store_.SetKeyLocation("fk", home_.File("mykey.prv").c_str()), kOk);
     store_.ReportError(code, 1);
     EXPECT_EQ(store_.GetKeyLocation("fk", hex), kOk);
     EXPECT_EQ(hex, "00") << code;
   }
   // An unreadable PKCS#8 file has been named to the user already and its
   // place is kept (see PresentButUnreadablePkcs8File).
-  store_.SetKeyLocation("fk", home_.File("mykey.prv").c_str());
+  EXPECT_EQ(store_.SetKeyLocation("fk", home_.File("mykey.prv").c_str()), kOk);
   store_.ReportError(kErrPkcs8Parse, 1);
   EXPECT_EQ(store_.GetKeyLocation("fk", hex), kOk);
   EXPECT_EQ(hex, Hex(home_.File("mykey.prv")) + "00");
-  store_.SetKeyLocation("fk", "");
-  store_.ReleaseKey();
+  EXPECT_EQ(store_.SetKeyLocation("fk", ""), kOk);
+  (void)store_.ReleaseKey();
 
   // Cancel at the file dialog gives 8; a missing file 18.
   ui_.files.push_back(std::nullopt);
   EXPECT_EQ(store_.SelectKey("fk", 0, nullptr, nullptr, nullptr), kErrCancelled);
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
   ui_.files.push_back(home_.File("nope.prv"));
   EXPECT_EQ(store_.SelectKey("fk", 0, nullptr, nullptr, nullptr), kErrKeyFileOpen);
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
 }
 
 // A PKCS#8 key file that is there but holds no encrypted key is named as
@@ -354,7 +354,7 @@ TEST_F(KeyStore, PresentButUnreadablePkcs8File) {
   ASSERT_EQ(ui_.fileRequests.size(), 1u);
   EXPECT_EQ(ui_.fileRequests[0].defaultExtension, "der");
   EXPECT_FALSE(store_.HasKeyMaterial());
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
   EXPECT_EQ(store_.GetKeyLocation("p8", hex), kOk);
   EXPECT_EQ(hex, Hex(garbage) + "00");
 
@@ -367,12 +367,12 @@ TEST_F(KeyStore, PresentButUnreadablePkcs8File) {
   ASSERT_EQ(ui_.messages.size(), 2u);
   EXPECT_EQ(ui_.messages[1].textId, kTextKeyFileUnreadable);
   EXPECT_STREQ(store_.KeyMaterial().c_str(), Hex(quenta_test::ReadFile(keys.File("k.p8.pem"))).c_str());
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
   EXPECT_EQ(store_.GetKeyLocation("p8", hex), kOk);
   EXPECT_EQ(hex, Hex(keys.File("k.p8.pem")) + "00");
 
   // Unreadable choices end after three file dialogs, whoever answers them.
-  store_.SetKeyLocation("p8", garbage.c_str());
+  EXPECT_EQ(store_.SetKeyLocation("p8", garbage.c_str()), kOk);
   ui_.messages.clear();
   ui_.fileRequests.clear();
   for (int i = 0; i < 5; ++i) ui_.files.push_back(garbage);
@@ -380,14 +380,14 @@ TEST_F(KeyStore, PresentButUnreadablePkcs8File) {
   EXPECT_EQ(ui_.fileRequests.size(), 3u);
   EXPECT_EQ(ui_.messages.size(), 4u);  // the remembered file and three choices
   ui_.files.clear();
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
   EXPECT_EQ(store_.GetKeyLocation("p8", hex), kOk);
   EXPECT_EQ(hex, Hex(garbage) + "00");
 
   // A file that is not there is still "not found", and a path outside
   // Windows-1250 is shown with question marks.
   ui_.messages.clear();
-  store_.SetKeyLocation("p8", home_.File("absent.der").c_str());
+  EXPECT_EQ(store_.SetKeyLocation("p8", home_.File("absent.der").c_str()), kOk);
   const std::string odd = home_.File("\u65e5-key.der");
   quenta_test::WriteFile(odd, "junk");
   ui_.files.push_back(odd);
@@ -397,7 +397,7 @@ TEST_F(KeyStore, PresentButUnreadablePkcs8File) {
   EXPECT_EQ(ui_.messages[0].textId, kTextKeyFileNotFound);
   EXPECT_EQ(ui_.messages[1].textId, kTextKeyFileUnreadable);
   EXPECT_NE(ui_.messages[1].text.find("/?-key.der"), std::string::npos) << ui_.messages[1].text;
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
   EXPECT_EQ(store_.GetKeyLocation("p8", hex), kOk);
   EXPECT_EQ(hex, Hex(home_.File("absent.der")) + "00");
 
@@ -407,7 +407,7 @@ TEST_F(KeyStore, PresentButUnreadablePkcs8File) {
   ASSERT_EQ(quenta_test::RunCommand("mkdir -p " + folder), 0);
   const std::string longPath = folder + "/private_key_podpis_zlecen_firmowych.der";
   quenta_test::WriteFile(longPath, "junk");
-  store_.SetKeyLocation("p8", longPath.c_str());
+  EXPECT_EQ(store_.SetKeyLocation("p8", longPath.c_str()), kOk);
   ui_.messages.clear();
   EXPECT_EQ(store_.SelectKey("p8", 0, nullptr, nullptr, nullptr), kErrPkcs8Parse);
   ASSERT_EQ(ui_.messages.size(), 1u);
@@ -427,7 +427,7 @@ TEST_F(KeyStore, PresentButUnreadablePkcs8File) {
   }
   EXPECT_EQ(joined, longPath);
   EXPECT_GE(lines, 2u);
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
 }
 
 TEST_F(KeyStore, ReadKeyFileCodes) {
@@ -457,8 +457,8 @@ TEST_F(KeyStore, ReadKeyFileCodes) {
 }
 
 TEST_F(KeyStore, DescribeKeyUsesKindNames) {
-  store_.SetKey("a", Hex("Lab").c_str(), "d", 0);
-  store_.SetKey("b", Hex("Lab").c_str(), "d", 7);
+  EXPECT_EQ(store_.SetKey("a", Hex("Lab").c_str(), "d", 0), kOk);
+  EXPECT_EQ(store_.SetKey("b", Hex("Lab").c_str(), "d", 7), kOk);
   EXPECT_EQ(store_.DescribeKey(*store_.FindKey("a")), "Lab (Bank`s repository)");
   EXPECT_EQ(store_.DescribeKey(*store_.FindKey("b")), "Lab (7)");
 }

@@ -33,7 +33,7 @@ std::string Trim(std::string s) {
 
 std::string Hex(const std::string& bytes) {
   std::string hex;
-  quenta::HexEncode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), hex);
+  (void)quenta::HexEncode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), hex);
   return hex;
 }
 

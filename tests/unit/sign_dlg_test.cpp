@@ -557,7 +557,8 @@ TEST_F(SignDialog, WrongPasswordEmptiesTheFieldKeepsTheKeyAndTheSelection) {
 
 TEST_F(SignDialog, KeyFileHoldingAnotherKeyIsAskedForAgainWithinTheSamePress) {
   Add("F", 1, "a");
-  store_.SetKeyLocation("F", keys().b.prvFile.c_str());  // remembered, but key b's file
+  // Remembered, but key b's file.
+  EXPECT_EQ(store_.SetKeyLocation("F", keys().b.prvFile.c_str()), kOk);
   store_.SetSignDialogType(1);
   ui_.files.push_back(keys().a.prvFile);
   CSignDlg d;
@@ -677,7 +678,7 @@ TEST_F(SignDialog, SilentPathSignsWithThePreferredKeyOrRefusesAnUnknownOne) {
 
   // No data: 1 before anything else.
   CSignDlg empty;
-  empty.PrepareSignData(&store_, "", "", "K1");
+  (void)empty.PrepareSignData(&store_, "", "", "K1");
   empty.SelectPreferredKey();
   EXPECT_EQ(empty.PerformSigning(), kErrArgument);
 }

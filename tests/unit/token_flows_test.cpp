@@ -278,7 +278,7 @@ TEST_F(TokenFlowTest, MissingUsbTokenKeyIs134) {
                          ScriptedPinPuk, &deviceOpen),
             kErrNoKeyOnUsbToken);
   EXPECT_EQ(ui.MessageIds(), std::vector<int>{684});
-  store.ReleaseKey();
+  (void)store.ReleaseKey();
   ExpectClosed();
 }
 

@@ -220,7 +220,7 @@ TEST_F(UseKeyFlow, RepositoryKeysSignAndTheSignaturesVerify) {
 }
 
 TEST_F(UseKeyFlow, ThreeWrongPasswordsBlockTheKeyAndASuccessResetsTheCount) {
-  store_.SetKey("bank", Hex("Main key").c_str(), Hex(m().a.armour).c_str(), 0);
+  EXPECT_EQ(store_.SetKey("bank", Hex("Main key").c_str(), Hex(m().a.armour).c_str(), 0), kOk);
   SecureBytes sig;
 
   // Two failures, then a success: the count starts again.
@@ -230,7 +230,7 @@ TEST_F(UseKeyFlow, ThreeWrongPasswordsBlockTheKeyAndASuccessResetsTheCount) {
   EXPECT_EQ(store_.FindKey("bank")->failures, 2);
   EXPECT_EQ(Use(3, 0, kKeyPassword, "x", sig), kOk);
   EXPECT_EQ(store_.FindKey("bank")->failures, 0);
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
 
   page_.events.clear();
   ui_.messages.clear();
@@ -248,7 +248,7 @@ TEST_F(UseKeyFlow, ThreeWrongPasswordsBlockTheKeyAndASuccessResetsTheCount) {
   }
   EXPECT_EQ(ui_.MessageIds(), (std::vector<int>{571, 571, 571}));
   EXPECT_EQ(ui_.messages[0].caption, LoadText(228));
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
 
   // The fourth use is refused before any password is asked, even the right one.
   ui_.messages.clear();
@@ -264,11 +264,11 @@ TEST_F(UseKeyFlow, ThreeWrongPasswordsBlockTheKeyAndASuccessResetsTheCount) {
 // ---------------------------------------------------------------- the password
 
 TEST_F(UseKeyFlow, TheDecodedKeyIsFreedAtRelease) {
-  store_.SetKey("bank", Hex("Main key").c_str(), Hex(m().a.armour).c_str(), 0);
-  store_.SetKey("file", Hex("a").c_str(), m().a.ownDigest.c_str(), 1);
-  store_.SetKey("p8", Hex("a").c_str(), m().a.pkcs8Digest.c_str(), 8);
-  store_.SetKeyLocation("file", m().a.prvFile.c_str());
-  store_.SetKeyLocation("p8", m().a.pkcs8File.c_str());
+  EXPECT_EQ(store_.SetKey("bank", Hex("Main key").c_str(), Hex(m().a.armour).c_str(), 0), kOk);
+  EXPECT_EQ(store_.SetKey("file", Hex("a").c_str(), m().a.ownDigest.c_str(), 1), kOk);
+  EXPECT_EQ(store_.SetKey("p8", Hex("a").c_str(), m().a.pkcs8Digest.c_str(), 8), kOk);
+  EXPECT_EQ(store_.SetKeyLocation("file", m().a.prvFile.c_str()), kOk);
+  EXPECT_EQ(store_.SetKeyLocation("p8", m().a.pkcs8File.c_str()), kOk);
   struct Case { const char* name; const char* password; int remember; };
   const Case cases[] = {{"bank", kKeyPassword, 0}, {"file", kKeyPassword, 0},
                         {"p8", kPkcs8Password, 0}, {"bank", kKeyPassword, 1},
@@ -312,9 +312,9 @@ TEST_F(UseKeyFlow, TheDecodedKeyIsFreedAtRelease) {
 }
 
 TEST_F(UseKeyFlow, AskFlagAsksThroughTheCallback) {
-  store_.SetKey("bank", Hex("Main key").c_str(), Hex(m().a.armour).c_str(), 0);
-  store_.SetKey("file", Hex("a").c_str(), m().a.ownDigest.c_str(), 1);
-  store_.SetKeyLocation("file", m().a.prvFile.c_str());
+  EXPECT_EQ(store_.SetKey("bank", Hex("Main key").c_str(), Hex(m().a.armour).c_str(), 0), kOk);
+  EXPECT_EQ(store_.SetKey("file", Hex("a").c_str(), m().a.ownDigest.c_str(), 1), kOk);
+  EXPECT_EQ(store_.SetKeyLocation("file", m().a.prvFile.c_str()), kOk);
   SecureBytes sig;
 
   struct Case { const char* name; int kind; std::string label; };
@@ -333,7 +333,7 @@ TEST_F(UseKeyFlow, AskFlagAsksThroughTheCallback) {
     g_asked.answer = 2;
     EXPECT_EQ(Use(3, 1, kKeyPassword, "x", sig, PasswordPrompt), kErrCancelled) << c.name;
     EXPECT_TRUE(sig.empty());
-    store_.ReleaseKey();
+    (void)store_.ReleaseKey();
   }
   EXPECT_EQ(store_.FindKey("bank")->failures, 0);
   EXPECT_TRUE(page_.events.empty());
@@ -341,14 +341,14 @@ TEST_F(UseKeyFlow, AskFlagAsksThroughTheCallback) {
 }
 
 TEST_F(UseKeyFlow, RememberedPasswordIsUsedWithoutAsking) {
-  store_.SetKey("bank", Hex("Main key").c_str(), Hex(m().a.armour).c_str(), 0);
+  EXPECT_EQ(store_.SetKey("bank", Hex("Main key").c_str(), Hex(m().a.armour).c_str(), 0), kOk);
   SecureBytes sig;
 
   // Without the remember flag a success keeps nothing.
   ASSERT_EQ(Select("bank"), kOk);
   ASSERT_EQ(Use(3, 0, kKeyPassword, "x", sig), kOk);
   EXPECT_FALSE(store_.HasKeptPassword());
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
 
   // A failure with the flag keeps nothing either.
   store_.SetRememberFlag(1);
@@ -357,14 +357,14 @@ TEST_F(UseKeyFlow, RememberedPasswordIsUsedWithoutAsking) {
   EXPECT_FALSE(store_.HasKeptPassword());
   ASSERT_EQ(Use(3, 0, kKeyPassword, "x", sig), kOk);
   EXPECT_TRUE(store_.HasKeptPassword());
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
 
   // The next use takes the kept password: no question, the argument ignored.
   ASSERT_EQ(Select("bank"), kOk);
   EXPECT_EQ(Use(4, 1, "wrong", "y", sig, PasswordPrompt), kOk);
   EXPECT_TRUE(g_asked.kinds.empty());
   EXPECT_TRUE(Verifies(m().a.pub, "sha256", "y", sig));
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
 
   // Forgotten, it is asked for again.
   store_.SetRememberFlag(0);
@@ -378,14 +378,14 @@ TEST_F(UseKeyFlow, RememberedPasswordIsUsedWithoutAsking) {
 // A kept password keeps the material of the key it unlocked, never for
 // another key: selecting another key takes that key's own material.
 TEST_F(UseKeyFlow, KeptMaterialNeverServesAnotherKey) {
-  store_.SetKey("A", Hex("a").c_str(), Hex(m().a.armour).c_str(), 0);
-  store_.SetKey("B", Hex("b").c_str(), Hex(m().b.armour).c_str(), 0);
+  EXPECT_EQ(store_.SetKey("A", Hex("a").c_str(), Hex(m().a.armour).c_str(), 0), kOk);
+  EXPECT_EQ(store_.SetKey("B", Hex("b").c_str(), Hex(m().b.armour).c_str(), 0), kOk);
   SecureBytes sig;
   store_.SetRememberFlag(1);
   ASSERT_EQ(Select("A"), kOk);
   ASSERT_EQ(Use(3, 0, kKeyPassword, "x", sig), kOk);
   ASSERT_TRUE(store_.HasKeptPassword());
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
 
   ASSERT_EQ(Select("B"), kOk);
   SecureBytes sigB;
@@ -396,7 +396,7 @@ TEST_F(UseKeyFlow, KeptMaterialNeverServesAnotherKey) {
   } else {
     EXPECT_EQ(rc, kErrBadPassword);  // B's material, tried with A's password
   }
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
   store_.SetRememberFlag(0);
   store_.ForgetPassword();
 }
@@ -404,10 +404,10 @@ TEST_F(UseKeyFlow, KeptMaterialNeverServesAnotherKey) {
 // ---------------------------------------------------------------- key files
 
 TEST_F(UseKeyFlow, KeyFileAtTheRememberedPathIsUsedSilently) {
-  store_.SetKey("file", Hex("a").c_str(), m().a.ownDigest.c_str(), 1);
-  store_.SetKey("p8", Hex("a").c_str(), m().a.pkcs8Digest.c_str(), 8);
-  store_.SetKeyLocation("file", m().a.prvFile.c_str());
-  store_.SetKeyLocation("p8", m().a.pkcs8File.c_str());
+  EXPECT_EQ(store_.SetKey("file", Hex("a").c_str(), m().a.ownDigest.c_str(), 1), kOk);
+  EXPECT_EQ(store_.SetKey("p8", Hex("a").c_str(), m().a.pkcs8Digest.c_str(), 8), kOk);
+  EXPECT_EQ(store_.SetKeyLocation("file", m().a.prvFile.c_str()), kOk);
+  EXPECT_EQ(store_.SetKeyLocation("p8", m().a.pkcs8File.c_str()), kOk);
 
   struct Case { const char* name; const char* password; int op; const char* digest; };
   const Case cases[] = {{"file", kKeyPassword, 3, "sha1"}, {"file", kKeyPassword, 4, "sha256"},
@@ -417,7 +417,7 @@ TEST_F(UseKeyFlow, KeyFileAtTheRememberedPathIsUsedSilently) {
     SecureBytes sig;
     EXPECT_EQ(Use(c.op, 0, c.password, "order", sig), kOk) << c.name << "/" << c.op;
     EXPECT_TRUE(Verifies(m().a.pub, c.digest, "order", sig)) << c.name << "/" << c.op;
-    store_.ReleaseKey();
+    (void)store_.ReleaseKey();
   }
   EXPECT_TRUE(ui_.messages.empty());
   EXPECT_TRUE(ui_.fileRequests.empty());
@@ -439,10 +439,13 @@ TEST_F(UseKeyFlow, KeyFileIsAskedForWhenItsPathIsMissingEmptyOrStale) {
     ui_.messages.clear();
     ui_.fileRequests.clear();
     const std::string name = std::string("k") + c.what;
-    store_.SetKey(name.c_str(), Hex("a").c_str(),
-                  c.kind == 1 ? m().a.ownDigest.c_str() : m().a.pkcs8Digest.c_str(),
-                  static_cast<uint8_t>(c.kind));
-    if (c.stored) store_.SetKeyLocation(name.c_str(), c.stored);
+    EXPECT_EQ(store_.SetKey(name.c_str(), Hex("a").c_str(),
+                            c.kind == 1 ? m().a.ownDigest.c_str() : m().a.pkcs8Digest.c_str(),
+                            static_cast<uint8_t>(c.kind)),
+              kOk);
+    if (c.stored) {
+      EXPECT_EQ(store_.SetKeyLocation(name.c_str(), c.stored), kOk);
+    }
 
     ui_.files.push_back(c.file);
     ASSERT_EQ(Select(name.c_str()), kOk);
@@ -463,14 +466,14 @@ TEST_F(UseKeyFlow, KeyFileIsAskedForWhenItsPathIsMissingEmptyOrStale) {
     EXPECT_EQ(Location(name.c_str()), LocationHex(c.file));
     ASSERT_EQ(Select(name.c_str()), kOk);
     EXPECT_EQ(ui_.fileRequests.size(), 1u);
-    store_.ReleaseKey();
+    (void)store_.ReleaseKey();
   }
 
   // Cancelling the file dialog gives 8 and stores nothing.
-  store_.SetKey("cancel", Hex("a").c_str(), m().a.ownDigest.c_str(), 1);
+  EXPECT_EQ(store_.SetKey("cancel", Hex("a").c_str(), m().a.ownDigest.c_str(), 1), kOk);
   ui_.files.push_back(std::nullopt);
   EXPECT_EQ(Select("cancel"), kErrCancelled);
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
   EXPECT_EQ(Location("cancel"), "unreadable");
 }
 
@@ -488,8 +491,8 @@ TEST_F(UseKeyFlow, KeyFileWithTheWrongContentIsForgotten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    store_.SetKey("k", Hex("a").c_str(), c.digest, static_cast<uint8_t>(c.kind));
-    store_.SetKeyLocation("k", c.file.c_str());
+    EXPECT_EQ(store_.SetKey("k", Hex("a").c_str(), c.digest, static_cast<uint8_t>(c.kind)), kOk);
+    EXPECT_EQ(store_.SetKeyLocation("k", c.file.c_str()), kOk);
     ui_.messages.clear();
     ui_.fileRequests.clear();
 
@@ -498,7 +501,7 @@ TEST_F(UseKeyFlow, KeyFileWithTheWrongContentIsForgotten) {
     EXPECT_EQ(Use(3, 0, c.password, "order", sig), c.rc);
     EXPECT_TRUE(sig.empty());
     EXPECT_EQ(Location("k"), "00");
-    store_.ReleaseKey();
+    (void)store_.ReleaseKey();
     EXPECT_EQ(Location("k"), "00");
     EXPECT_TRUE(ui_.messages.empty());
     EXPECT_EQ(store_.FindKey("k")->failures, 0);
@@ -508,7 +511,7 @@ TEST_F(UseKeyFlow, KeyFileWithTheWrongContentIsForgotten) {
     EXPECT_EQ(Select("k"), kErrCancelled);
     EXPECT_EQ(ui_.MessageIds(), std::vector<int>{553});
     EXPECT_EQ(ui_.fileRequests.size(), 1u);
-    store_.ReleaseKey();
+    (void)store_.ReleaseKey();
   }
   EXPECT_TRUE(page_.events.empty());
 }
@@ -518,13 +521,13 @@ TEST_F(UseKeyFlow, KeyFileWithTheWrongContentIsForgotten) {
 // the user declines, 98 and the place stays remembered.
 TEST_F(UseKeyFlow, PresentPkcs8GarbageIsNamedAtSelectionAndKept) {
   WriteFile(work_.File("garbage.der"), "not a PKCS#8 structure");
-  store_.SetKey("k", Hex("a").c_str(), m().a.pkcs8Digest.c_str(), 8);
-  store_.SetKeyLocation("k", work_.File("garbage.der").c_str());
+  EXPECT_EQ(store_.SetKey("k", Hex("a").c_str(), m().a.pkcs8Digest.c_str(), 8), kOk);
+  EXPECT_EQ(store_.SetKeyLocation("k", work_.File("garbage.der").c_str()), kOk);
   ui_.files.push_back(std::nullopt);
   EXPECT_EQ(Select("k"), kErrPkcs8Parse);
   EXPECT_EQ(ui_.MessageIds(), std::vector<int>{kTextKeyFileUnreadable});
   EXPECT_EQ(ui_.fileRequests.size(), 1u);
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
   EXPECT_EQ(Location("k"), LocationHex(work_.File("garbage.der")));
   EXPECT_EQ(store_.FindKey("k")->failures, 0);
 
@@ -542,12 +545,12 @@ TEST_F(UseKeyFlow, PresentPkcs8GarbageIsNamedAtSelectionAndKept) {
 // A file the user has just chosen that turns out to hold another key is
 // forgotten too: the pending path is not stored at release.
 TEST_F(UseKeyFlow, WrongKeyFileJustChosenIsNotStoredAtRelease) {
-  store_.SetKey("k", Hex("a").c_str(), m().a.ownDigest.c_str(), 1);
+  EXPECT_EQ(store_.SetKey("k", Hex("a").c_str(), m().a.ownDigest.c_str(), 1), kOk);
   ui_.files.push_back(m().b.prvFile);
   ASSERT_EQ(Select("k"), kOk);
   SecureBytes sig;
   EXPECT_EQ(Use(3, 0, kKeyPassword, "order", sig), kErrKeyDigestMismatch);
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
   EXPECT_NE(Location("k"), LocationHex(m().b.prvFile));
   ui_.files.push_back(std::nullopt);
   EXPECT_EQ(Select("k"), kErrCancelled);
@@ -555,8 +558,8 @@ TEST_F(UseKeyFlow, WrongKeyFileJustChosenIsNotStoredAtRelease) {
 }
 
 TEST_F(UseKeyFlow, Pkcs8FileWrongPasswordCounts) {
-  store_.SetKey("p8", Hex("a").c_str(), m().a.pkcs8Digest.c_str(), 8);
-  store_.SetKeyLocation("p8", m().a.pkcs8File.c_str());
+  EXPECT_EQ(store_.SetKey("p8", Hex("a").c_str(), m().a.pkcs8Digest.c_str(), 8), kOk);
+  EXPECT_EQ(store_.SetKeyLocation("p8", m().a.pkcs8File.c_str()), kOk);
   ASSERT_EQ(Select("p8"), kOk);
   SecureBytes sig;
   EXPECT_EQ(Use(3, 0, "wrong", "order", sig), kErrBadPassword);
@@ -570,7 +573,7 @@ TEST_F(UseKeyFlow, Pkcs8FileWrongPasswordCounts) {
 // ---------------------------------------------------------------- certificate store
 
 TEST_F(UseKeyFlow, StoreKeySignsAfterConsent) {
-  store_.SetKey("store", Hex("Certyfikat").c_str(), m().id.certText.c_str(), 3);
+  EXPECT_EQ(store_.SetKey("store", Hex("Certyfikat").c_str(), m().id.certText.c_str(), 3), kOk);
   const std::string order = "order for the store";
   WriteFile(work_.File("order"), order);
   const std::string expected = quenta_test::OpensslSha1Signature(m().id, work_.File("order"));
@@ -600,18 +603,18 @@ TEST_F(UseKeyFlow, StoreKeySignsAfterConsent) {
 
   // A certificate that is not in the store.
   ui_.messages.clear();
-  store_.SetKey("missing", Hex("Inny").c_str(), m().other.certText.c_str(), 3);
+  EXPECT_EQ(store_.SetKey("missing", Hex("Inny").c_str(), m().other.certText.c_str(), 3), kOk);
   ASSERT_EQ(Select("missing"), kOk);
   EXPECT_EQ(Use(3, 0, nullptr, order, sig), kErrCertNotFound);
   EXPECT_EQ(ui_.MessageIds(), std::vector<int>{351});
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
   EXPECT_TRUE(page_.events.empty());
 }
 
 TEST_F(UseKeyFlow, StoreConsentCancelLeavesTheStoreUntouched) {
   // A locked database shows whether the store was opened: it asks to be unlocked.
   ScopedEnv locked(kNssDatabaseEnv, m().lockedDb);
-  store_.SetKey("store", Hex("Certyfikat").c_str(), m().id.certText.c_str(), 3);
+  EXPECT_EQ(store_.SetKey("store", Hex("Certyfikat").c_str(), m().id.certText.c_str(), 3), kOk);
   ASSERT_EQ(Select("store"), kOk);
   struct Case { int op; const char* digest; };
   for (const Case& c : {Case{3, "sha1"}, Case{4, "sha256"}}) {
@@ -635,7 +638,7 @@ TEST_F(UseKeyFlow, StoreConsentCancelLeavesTheStoreUntouched) {
     EXPECT_EQ(Use(c.op, 0, nullptr, "order", sig), kErrStoreSignCancelled);
     EXPECT_EQ(store_.FindKey("store")->failures, 0);
   }
-  store_.ReleaseKey();
+  (void)store_.ReleaseKey();
 }
 
 }  // namespace
