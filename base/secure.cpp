@@ -86,9 +86,11 @@ class Pool {
   }
 
   // Never destroyed: secrets may still be released while the process's
-  // static objects go.
+  // static objects go. It lives in static storage, not on the heap, so a
+  // module that is unloaded leaves no heap block behind.
   static Pool& Get() {
-    static Pool* pool = new Pool;
+    alignas(Pool) static unsigned char storage[sizeof(Pool)];
+    static Pool* pool = new (storage) Pool;
     return *pool;
   }
 
