@@ -102,6 +102,7 @@ probe --browser /usr/lib/chromium/chromium --profile /tmp/quenta-e2e/policy1 --s
 check '[ -d /tmp/quenta-e2e/policy1/Default/Extensions/$ID ]' "the policy installed the packed extension $ID"
 echo "-- the launcher with the policy"
 probe --browser /usr/bin/chromium --profile /tmp/quenta-e2e/both --serve $PU:/tmp/quenta-e2e/build1/deploy $A=component $B=none
+check '[ -d /tmp/quenta-e2e/both/Default/Extensions/$ID ]' "with both, the policy installs its copy as well"
 
 echo "== build 2 over build 1 (allows $B)"
 apt-get install -y -qq --no-install-recommends ./build2/quenta-sign_*.deb >/dev/null
