@@ -141,6 +141,19 @@ for browser in chromium firefox; do
   for js in background.js content.js page.js; do
     fill "$SRC/$js" "$dir/$js" "$matches"
   done
+  if [ $browser = chromium ]; then
+    # The service worker gets a file name of its own in each version.
+    # Chromium keeps an unpacked extension's worker registered across
+    # restarts and does not register it again when the files change under
+    # the same name (Debian's launcher loads the extension from the
+    # package's folder at every start), so an upgraded package would go on
+    # running the earlier build's worker and its allow-list.
+    mv "$dir/background.js" "$dir/background-$VERSION.js"
+    sed -i "s#\"service_worker\": \"background.js\"#\"service_worker\": \"background-$VERSION.js\"#" \
+      "$dir/manifest.json"
+    grep -q "\"background-$VERSION.js\"" "$dir/manifest.json" ||
+      { echo "$0: the manifest names no service worker background.js" >&2; exit 1; }
+  fi
 done
 printf '%s\n' "$EXT_ID" > "$OUT/extension-id"
 

@@ -19,7 +19,10 @@
 #      Origin A gets the object and reaches the installed host
 #      (TestComponent), origin B gets nothing.
 #   3. Build 2 is installed over build 1: in the launcher profile of step 2
-#      and in a fresh policy profile, A loses the object and B gets it.
+#      (twice: the first and a later start after the upgrade) and in a fresh
+#      policy profile, A loses the object and B gets it, and B's calls reach
+#      the host (an upgraded extension that kept build 1's service worker
+#      would refuse B).
 #   4. Remove takes the policies away, purge leaves no file of the package.
 #
 # The machine itself is not changed: everything dpkg, the maintainer scripts
@@ -108,8 +111,10 @@ echo "== build 2 over build 1 (allows $B)"
 apt-get install -y -qq --no-install-recommends ./build2/quenta-sign_*.deb >/dev/null
 check '[ "\$(dpkg-query -W -f="\\\${Version}" quenta-sign)" = 1.3.0.85+2 ]' "package version 1.3.0.85+2"
 for p in \$POLICIES; do check '[ -f \$p ]' "\$p kept"; done
-echo "-- the launcher alone, the profile of build 1"
+echo "-- the launcher alone, the profile of build 1 (its worker was registered with build 1)"
 mv \$POLICY /tmp/quenta-e2e/policy.saved
+probe --browser /usr/bin/chromium --profile /tmp/quenta-e2e/launcher $B=component $A=none
+echo "-- and its next start"
 probe --browser /usr/bin/chromium --profile /tmp/quenta-e2e/launcher $B=component $A=none
 mv /tmp/quenta-e2e/policy.saved \$POLICY
 echo "-- the policy alone, the bank serving build 2"
