@@ -58,11 +58,18 @@ if(QUENTA_EXTENSION_URL)
     message(FATAL_ERROR "QUENTA_EXTENSION_URL is not an http(s) URL: ${QUENTA_EXTENSION_URL}")
   endif()
   string(REGEX REPLACE "/+$" "" QUENTA_EXTENSION_URL_BASE "${QUENTA_EXTENSION_URL}")
+  # Policy gives the update URL for the first installation only; the CRX's
+  # manifest names it for every later update.
+  list(APPEND QUENTA_MAKE_EXTENSION_ARGS --update-url ${QUENTA_EXTENSION_URL_BASE}/update.xml)
 endif()
 
-# Called with the folder make-extension.sh writes to, once its target
-# quenta-webext exists.
+# Called with the folder make-extension.sh writes to, before its rule:
+# installs the launcher link and the policy, and gives that rule what packs
+# the CRX (QUENTA_CRX_OUTPUTS, QUENTA_CRX_DEPENDS, QUENTA_CRX_COMMANDS).
 function(quenta_chromium_deployment webext)
+  set(QUENTA_CRX_OUTPUTS "" PARENT_SCOPE)
+  set(QUENTA_CRX_DEPENDS "" PARENT_SCOPE)
+  set(QUENTA_CRX_COMMANDS "" PARENT_SCOPE)
   # Debian's chromium launcher: /usr/share/chromium/extensions/quenta-sign.
   set(target ${CMAKE_INSTALL_PREFIX}/share/quenta-sign/extension/chromium)
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
@@ -81,20 +88,21 @@ function(quenta_chromium_deployment webext)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/pack-crx.py --key ${QUENTA_EXTENSION_KEY} --print-id
     OUTPUT_VARIABLE id OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   # What the bank serves from QUENTA_EXTENSION_URL (scripts/package.sh copies
-  # it next to the package).
+  # it next to the package). Packed by the same rule that writes the
+  # extension (QUENTA_CRX_COMMANDS after make-extension.sh), so that no two
+  # rules build the extension folder at once.
   set(deploy ${CMAKE_BINARY_DIR}/extension-deploy)
   set(crx quenta-sign-${QUENTA_EXTENSION_VERSION}.crx)
-  add_custom_command(
-    OUTPUT ${deploy}/${crx} ${deploy}/update.xml
+  set(QUENTA_CRX_OUTPUTS ${deploy}/${crx} ${deploy}/update.xml PARENT_SCOPE)
+  set(QUENTA_CRX_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/pack-crx.py PARENT_SCOPE)
+  set(QUENTA_CRX_COMMANDS
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${deploy}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${deploy}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/pack-crx.py
             --key ${QUENTA_EXTENSION_KEY} --dir ${webext}/chromium --out ${deploy}/${crx}
             --update-xml ${deploy}/update.xml --codebase ${QUENTA_EXTENSION_URL_BASE}/${crx}
-    DEPENDS ${webext}/extension-id ${CMAKE_SOURCE_DIR}/scripts/pack-crx.py ${QUENTA_EXTENSION_KEY}
-    COMMENT "Packing the extension ${id} ${QUENTA_EXTENSION_VERSION} for ${QUENTA_EXTENSION_URL_BASE}"
-    VERBATIM)
-  add_custom_target(quenta-crx ALL DEPENDS ${deploy}/${crx} ${deploy}/update.xml)
+    PARENT_SCOPE)
+  message(STATUS "Extension ${id} ${QUENTA_EXTENSION_VERSION}, packed for ${QUENTA_EXTENSION_URL_BASE}")
 
   file(WRITE ${CMAKE_BINARY_DIR}/policies/quenta-sign.json
 "{

@@ -64,6 +64,9 @@ if [ -f "$policy" ]; then
   for d in $policy_dirs; do
     cmp -s "$policy" "$R$d/quenta-sign.json" || fail "postinst did not write $d/quenta-sign.json"
   done
+  url=$(sed -n 's/.*;\(http[^"]*\)".*/\1/p' "$policy")
+  grep -q "\"update_url\": \"$url\"" "$R/usr/share/quenta-sign/extension/chromium/manifest.json" ||
+    fail "the extension does not name $url for its updates"
 else
   for d in $policy_dirs; do [ ! -e "$R$d" ] || fail "$d written without a policy"; done
 fi

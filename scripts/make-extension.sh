@@ -9,6 +9,9 @@
 # Without it the development key extension/key.txt is used.
 # --version: the extension's version, up to four dot-separated integers of
 # 0-65535 that grow with each build (default 1.3.0.85).
+# --update-url: the URL of the bank's update.xml, written into the Chromium
+# manifest as update_url; a browser that installed the packed extension
+# through policy looks there for later versions.
 #
 # ALLOWED_ORIGINS: origins separated by commas or spaces, each written as
 # the browser writes an origin: scheme://host[:port], lower case, no path,
@@ -32,12 +35,13 @@ GECKO_ID=quenta-sign@norvale
 VERSION=1.3.0.85
 
 usage() {
-  echo "usage: $0 [--host HOST_PATH] [--key KEY.pem] [--version VERSION] ALLOWED_ORIGINS OUTDIR" >&2
+  echo "usage: $0 [--host HOST_PATH] [--key KEY.pem] [--version VERSION] [--update-url URL] ALLOWED_ORIGINS OUTDIR" >&2
   exit 2
 }
 
 HOST_PATH=""
 KEY_FILE=""
+UPDATE_URL=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --host)
@@ -55,6 +59,14 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || usage
       KEY_FILE=$2
       shift 2 ;;
+    --update-url)
+      [ $# -ge 2 ] || usage
+      UPDATE_URL=$2
+      shift 2
+      if ! printf '%s' "$UPDATE_URL" | grep -Eq '^https?://[^"\\# ]+$'; then
+        echo "$0: not an http(s) URL: $UPDATE_URL" >&2
+        exit 2
+      fi ;;
     --version)
       [ $# -ge 2 ] || usage
       VERSION=$2
@@ -153,6 +165,13 @@ for browser in chromium firefox; do
       "$dir/manifest.json"
     grep -q "\"background-$VERSION.js\"" "$dir/manifest.json" ||
       { echo "$0: the manifest names no service worker background.js" >&2; exit 1; }
+    if [ -n "$UPDATE_URL" ]; then
+      # Policy names the update URL for the first installation only; later
+      # updates come from the manifest's own update_url.
+      sed -i "s#^\(  \"version\": .*\)\$#\1\n  \"update_url\": \"$UPDATE_URL\",#" "$dir/manifest.json"
+      grep -q "\"update_url\": \"$UPDATE_URL\"" "$dir/manifest.json" ||
+        { echo "$0: cannot write update_url into the manifest" >&2; exit 1; }
+    fi
   fi
 done
 printf '%s\n' "$EXT_ID" > "$OUT/extension-id"

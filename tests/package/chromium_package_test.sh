@@ -22,7 +22,9 @@
 #      (twice: the first and a later start after the upgrade) and in a fresh
 #      policy profile, A loses the object and B gets it, and B's calls reach
 #      the host (an upgraded extension that kept build 1's service worker
-#      would refuse B).
+#      would refuse B). The profile that got build 1 through the policy
+#      updates itself to build 2 once the bank serves build 2 (the test asks
+#      for the update check that the browser otherwise makes every few hours).
 #   4. Remove takes the policies away, purge leaves no file of the package.
 #
 # The machine itself is not changed: everything dpkg, the maintainer scripts
@@ -117,6 +119,8 @@ probe --browser /usr/bin/chromium --profile /tmp/quenta-e2e/launcher $B=componen
 echo "-- and its next start"
 probe --browser /usr/bin/chromium --profile /tmp/quenta-e2e/launcher $B=component $A=none
 mv /tmp/quenta-e2e/policy.saved \$POLICY
+echo "-- the policy profile of build 1, the bank now serving build 2 (update asked for at once)"
+probe --browser /usr/lib/chromium/chromium --profile /tmp/quenta-e2e/policy1 --serve $PU:/tmp/quenta-e2e/build2/deploy --update-now $B=component $A=none
 echo "-- the policy alone, the bank serving build 2"
 probe --browser /usr/lib/chromium/chromium --profile /tmp/quenta-e2e/policy2 --serve $PU:/tmp/quenta-e2e/build2/deploy $B=component $A=none
 

@@ -3,7 +3,8 @@
 // component object.
 //
 //   node chromium_probe.mjs --browser /usr/bin/chromium --profile DIR
-//        [--serve PORT:DIR] [--wait SECONDS] EXPECTATION...
+//        [--serve PORT:DIR] [--wait SECONDS] [--arg BROWSER_ARG]... [--update-now]
+//        EXPECTATION...
 //
 // EXPECTATION is URL=component (the page gets window.QuentaSign and its
 // TestComponent answers "OK|1,3,0,85" through the installed host) or
@@ -12,7 +13,11 @@
 // as a bank serves them for the browser policy. Pages that expect the
 // component are checked first, reloaded until the extension arrives (a
 // policy installs it in the background after start) or --wait runs out; the
-// others after that, when the extension is surely there.
+// others after that, when the extension is surely there. --arg passes a
+// switch to the browser (none of them loads an extension). --update-now
+// first asks the browser to look for extension updates at once, as the
+// Update button of chrome://extensions does (it looks every few hours on
+// its own).
 // Prints one line per expectation; exit status 0 when all held, 1 if not.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -24,11 +29,15 @@ let browserPath = '/usr/bin/chromium';
 let profile = null;
 let wait = 60;
 const serve = [];
+const extraArgs = [];
+let updateNow = false;
 const expectations = [];
 for (let i = 0; i < args.length; i++) {
   if (args[i] === '--browser') browserPath = args[++i];
   else if (args[i] === '--profile') profile = args[++i];
   else if (args[i] === '--wait') wait = Number(args[++i]);
+  else if (args[i] === '--arg') extraArgs.push(args[++i]);
+  else if (args[i] === '--update-now') updateNow = true;
   else if (args[i] === '--serve') {
     const [port, dir] = args[++i].split(/:(.*)/s);
     serve.push({ port: Number(port), dir });
@@ -76,7 +85,7 @@ for (const { port, dir } of serve) {
 
 const child = spawn(browserPath, [
   '--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
-  '--remote-debugging-pipe', `--user-data-dir=${profile}`, 'about:blank',
+  '--remote-debugging-pipe', `--user-data-dir=${profile}`, ...extraArgs, 'about:blank',
 ], { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
 let log = '';
 child.stderr.on('data', (d) => { log += d; });
@@ -149,6 +158,23 @@ function report(ok, text) {
 }
 
 try {
+  if (updateNow) {
+    const { targetId } = await send('Target.createTarget', { url: 'chrome://extensions' });
+    const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
+    let r = null;
+    for (let i = 0; i < 20; i++) {
+      r = await send('Runtime.evaluate', {
+        expression: `typeof chrome !== 'undefined' && chrome.developerPrivate
+          ? new Promise((resolve) => chrome.developerPrivate.updateProfileConfiguration(
+              { inDeveloperMode: true },
+              () => chrome.developerPrivate.autoUpdate(() => resolve('asked')))) : 'not ready'`,
+        awaitPromise: true, returnByValue: true }, sessionId);
+      if (r.result && r.result.value === 'asked') break;
+      await sleep(500);
+    }
+    report(r && r.result && r.result.value === 'asked', 'asked for extension updates');
+    await send('Target.closeTarget', { targetId });
+  }
   const ordered = [...expectations.filter((e) => e.want === 'component'),
                    ...expectations.filter((e) => e.want !== 'component')];
   for (const { url, want } of ordered) {
