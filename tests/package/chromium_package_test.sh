@@ -48,7 +48,7 @@ unshare -m --propagation private sh -c 'd=$(mktemp -d) && mkdir $d/u $d/w $d/m &
 
 mkdir -p "$W"
 W=$(cd "$W" && pwd)
-rm -rf "$W/state" "$W/build1" "$W/build2" "$W/root"
+rm -rf "$W/build1" "$W/build2" "$W/root"
 # Three free ports: bank origin A, bank origin B, the bank's extension URL.
 set -- $(python3 -c '
 import socket
@@ -61,8 +61,11 @@ B=http://localhost:$PB
 URL=http://127.0.0.1:$PU/quenta-sign
 
 # 1. Two builds for the bank; the key and the serial counter live in a state
-# folder of the test's own (QUENTA_SIGN_HOME), as they would in the bank's.
-export QUENTA_SIGN_HOME="$W/state"
+# folder of the test's own (QUENTA_SIGN_HOME), outside the source tree as
+# package.sh demands.
+STATE=$(mktemp -d "${TMPDIR:-/tmp}/quenta-sign-state-XXXXXX")
+trap 'rm -rf "$STATE"' EXIT
+export QUENTA_SIGN_HOME="$STATE/quenta-sign"
 for n in 1 2; do
   if [ $n = 1 ]; then origin=$A; else origin=$B; fi
   sh "$SRC/scripts/package.sh" --extension-url "$URL" "$origin" "$W/pkg" > "$W/package$n.log" 2>&1 ||
@@ -72,9 +75,9 @@ for n in 1 2; do
   cp -r "$W/pkg/extension-deploy" "$W/build$n/deploy"
   ls "$W/build$n" "$W/build$n/deploy"
 done
-[ -f "$W/state/extension-key.pem" ] || { echo "FAIL: package.sh did not create the signing key"; exit 1; }
-[ "$(stat -c %a "$W/state/extension-key.pem")" = 600 ] || { echo "FAIL: the signing key is readable by others"; exit 1; }
-[ "$(cat "$W/state/build-serial")" = 2 ] || { echo "FAIL: build serial $(cat "$W/state/build-serial"), not 2"; exit 1; }
+[ -f "$QUENTA_SIGN_HOME/extension-key.pem" ] || { echo "FAIL: package.sh did not create the signing key"; exit 1; }
+[ "$(stat -c %a "$QUENTA_SIGN_HOME/extension-key.pem")" = 600 ] || { echo "FAIL: the signing key is readable by others"; exit 1; }
+[ "$(cat "$QUENTA_SIGN_HOME/build-serial")" = 2 ] || { echo "FAIL: build serial $(cat "$QUENTA_SIGN_HOME/build-serial"), not 2"; exit 1; }
 ID=$(cat "$W/pkg/webext/extension-id")
 
 cat > "$W/inner.sh" <<EOF
