@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the browser extension for a list of bank origins.
 #
-#   make-extension.sh [--host HOST_PATH] [--key KEY.pem] [--version VERSION]
+#   make-extension.sh [--host HOST_PATH] [--key KEY.pem] [--version VERSION] [--update-url URL]
 #                     ALLOWED_ORIGINS OUTDIR
 #
 # --key: the bank's extension signing key (PEM, private or public); its
@@ -63,7 +63,7 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || usage
       UPDATE_URL=$2
       shift 2
-      if ! printf '%s' "$UPDATE_URL" | grep -Eq '^https?://[^"\\# ]+$'; then
+      if ! printf '%s' "$UPDATE_URL" | grep -Eq '^https?://[^"\\#& ]+$'; then
         echo "$0: not an http(s) URL: $UPDATE_URL" >&2
         exit 2
       fi ;;
