@@ -1,10 +1,10 @@
 #!/bin/sh
 # End to end from the installed package, in Debian's chromium:
 #
-#   1. scripts/package.sh builds two packages for a bank with a fresh
+#   1. scripts/package.sh builds three packages for a bank with a fresh
 #      signing key (created on first use) and a build serial counted up:
-#      build 1 allows origin A, build 2 origin B; both carry the policy for an
-#      update URL on 127.0.0.1.
+#      build 1 allows origin A, build 2 and 3 origin B; builds 1 and 2 carry
+#      the policy for an update URL on 127.0.0.1.
 #   2. In a throw-away copy-on-write view of this machine (a private mount
 #      namespace with an overlay of /, entered with chroot) the real
 #      apt-get installs build 1 with its maintainer scripts, and chromium
@@ -25,7 +25,9 @@
 #      would refuse B). The profile that got build 1 through the policy
 #      updates itself to build 2 once the bank serves build 2 (the test asks
 #      for the update check that the browser otherwise makes every few hours).
-#   4. Remove takes the policies away, purge leaves no file of the package.
+#   4. Build 3, made without an extension URL, over build 2: its postinst
+#      takes build 2's policies away, and the launcher still serves B.
+#   5. Remove takes the policies away, purge leaves no file of the package.
 #
 # The machine itself is not changed: everything dpkg, the maintainer scripts
 # and the browsers write lands in the overlay, which goes away at the end.
@@ -48,7 +50,7 @@ unshare -m --propagation private sh -c 'd=$(mktemp -d) && mkdir $d/u $d/w $d/m &
 
 mkdir -p "$W"
 W=$(cd "$W" && pwd)
-rm -rf "$W/build1" "$W/build2" "$W/root"
+rm -rf "$W/root"
 # Three free ports: bank origin A, bank origin B, the bank's extension URL.
 set -- $(python3 -c '
 import socket
@@ -60,24 +62,28 @@ A=http://localhost:$PA
 B=http://localhost:$PB
 URL=http://127.0.0.1:$PU/quenta-sign
 
-# 1. Two builds for the bank; the key and the serial counter live in a state
+# 1. Three builds for the bank; the key and the serial counter live in a state
 # folder of the test's own (QUENTA_SIGN_HOME), outside the source tree as
 # package.sh demands.
 STATE=$(mktemp -d "${TMPDIR:-/tmp}/quenta-sign-state-XXXXXX")
 trap 'rm -rf "$STATE"' EXIT
 export QUENTA_SIGN_HOME="$STATE/quenta-sign"
-for n in 1 2; do
-  if [ $n = 1 ]; then origin=$A; else origin=$B; fi
-  sh "$SRC/scripts/package.sh" --extension-url "$URL" "$origin" "$W/pkg" > "$W/package$n.log" 2>&1 ||
+for n in 1 2 3; do
+  case $n in
+    1) origin=$A; url=$URL ;;
+    2) origin=$B; url=$URL ;;
+    3) origin=$B; url="" ;;
+  esac
+  sh "$SRC/scripts/package.sh" ${url:+--extension-url "$url"} "$origin" "$W/pkg" > "$W/package$n.log" 2>&1 ||
     { tail -30 "$W/package$n.log"; echo "chromium_package_test: package.sh failed (build $n)"; exit 1; }
+  rm -rf "$W/build$n"
   mkdir -p "$W/build$n"
   cp "$W"/pkg/quenta-sign_*.deb "$W/build$n/"
-  cp -r "$W/pkg/extension-deploy" "$W/build$n/deploy"
-  ls "$W/build$n" "$W/build$n/deploy"
+  [ -z "$url" ] || cp -r "$W/pkg/extension-deploy" "$W/build$n/deploy"
 done
 [ -f "$QUENTA_SIGN_HOME/extension-key.pem" ] || { echo "FAIL: package.sh did not create the signing key"; exit 1; }
 [ "$(stat -c %a "$QUENTA_SIGN_HOME/extension-key.pem")" = 600 ] || { echo "FAIL: the signing key is readable by others"; exit 1; }
-[ "$(cat "$QUENTA_SIGN_HOME/build-serial")" = 2 ] || { echo "FAIL: build serial $(cat "$QUENTA_SIGN_HOME/build-serial"), not 2"; exit 1; }
+[ "$(cat "$QUENTA_SIGN_HOME/build-serial")" = 3 ] || { echo "FAIL: build serial $(cat "$QUENTA_SIGN_HOME/build-serial"), not 3"; exit 1; }
 ID=$(cat "$W/pkg/webext/extension-id")
 
 cat > "$W/inner.sh" <<EOF
@@ -103,13 +109,13 @@ check '! dpkg -S /etc/opt/chrome/policies/managed/quenta-sign.json >/dev/null 2>
 
 echo "-- the launcher alone (policy set aside)"
 mv \$POLICY /tmp/quenta-e2e/policy.saved
-probe --browser /usr/bin/chromium --profile /tmp/quenta-e2e/launcher $A=component $B=none
+probe --worker 1.3.85.1 --browser /usr/bin/chromium --profile /tmp/quenta-e2e/launcher $A=component $B=none
 mv /tmp/quenta-e2e/policy.saved \$POLICY
 echo "-- the policy alone (the browser binary, no launcher)"
-probe --browser /usr/lib/chromium/chromium --profile /tmp/quenta-e2e/policy1 --serve $PU:/tmp/quenta-e2e/build1/deploy $A=component $B=none
+probe --worker 1.3.85.1 --browser /usr/lib/chromium/chromium --profile /tmp/quenta-e2e/policy1 --serve $PU:/tmp/quenta-e2e/build1/deploy $A=component $B=none
 check '[ -d /tmp/quenta-e2e/policy1/Default/Extensions/$ID ]' "the policy installed the packed extension $ID"
 echo "-- the launcher with the policy"
-probe --browser /usr/bin/chromium --profile /tmp/quenta-e2e/both --serve $PU:/tmp/quenta-e2e/build1/deploy $A=component $B=none
+probe --worker 1.3.85.1 --browser /usr/bin/chromium --profile /tmp/quenta-e2e/both --serve $PU:/tmp/quenta-e2e/build1/deploy $A=component $B=none
 check '[ -d /tmp/quenta-e2e/both/Default/Extensions/$ID ]' "with both, the policy installs its copy as well"
 
 echo "== build 2 over build 1 (allows $B)"
@@ -118,14 +124,20 @@ check '[ "\$(dpkg-query -W -f="\\\${Version}" quenta-sign)" = 1.3.0.85+2 ]' "pac
 for p in \$POLICIES; do check '[ -f \$p ]' "\$p kept"; done
 echo "-- the launcher alone, the profile of build 1 (its worker was registered with build 1)"
 mv \$POLICY /tmp/quenta-e2e/policy.saved
-probe --browser /usr/bin/chromium --profile /tmp/quenta-e2e/launcher $B=component $A=none
+probe --worker 1.3.85.2 --browser /usr/bin/chromium --profile /tmp/quenta-e2e/launcher $B=component $A=none
 echo "-- and its next start"
-probe --browser /usr/bin/chromium --profile /tmp/quenta-e2e/launcher $B=component $A=none
+probe --worker 1.3.85.2 --browser /usr/bin/chromium --profile /tmp/quenta-e2e/launcher $B=component $A=none
 mv /tmp/quenta-e2e/policy.saved \$POLICY
 echo "-- the policy profile of build 1, the bank now serving build 2 (update asked for at once)"
-probe --browser /usr/lib/chromium/chromium --profile /tmp/quenta-e2e/policy1 --serve $PU:/tmp/quenta-e2e/build2/deploy --update-now $B=component $A=none
+probe --worker 1.3.85.2 --browser /usr/lib/chromium/chromium --profile /tmp/quenta-e2e/policy1 --serve $PU:/tmp/quenta-e2e/build2/deploy --update-now $B=component $A=none
 echo "-- the policy alone, the bank serving build 2"
-probe --browser /usr/lib/chromium/chromium --profile /tmp/quenta-e2e/policy2 --serve $PU:/tmp/quenta-e2e/build2/deploy $B=component $A=none
+probe --worker 1.3.85.2 --browser /usr/lib/chromium/chromium --profile /tmp/quenta-e2e/policy2 --serve $PU:/tmp/quenta-e2e/build2/deploy $B=component $A=none
+
+echo "== build 3, without an extension URL, over build 2"
+apt-get install -y -qq --no-install-recommends ./build3/quenta-sign_*.deb >/dev/null
+check '[ "\$(dpkg-query -W -f="\\\${Version}" quenta-sign)" = 1.3.0.85+3 ]' "package version 1.3.0.85+3"
+for p in \$POLICIES; do check '[ ! -e \$p ]' "postinst takes the earlier build's \$p away"; done
+probe --worker 1.3.85.3 --browser /usr/bin/chromium --profile /tmp/quenta-e2e/launcher $B=component $A=none
 
 echo "== remove and purge"
 files=\$(dpkg -L quenta-sign | while read -r f; do [ -d "\$f" ] || echo "\$f"; done)
@@ -142,7 +154,7 @@ check '[ -z "\$left" ]' "purge leaves nothing\$left"
 exit \$failed
 EOF
 
-# 2.-4. In a private mount namespace: an overlay of / (the root file system;
+# 2.-5. In a private mount namespace: an overlay of / (the root file system;
 # /proc, /dev, /sys bound in), entered with chroot.
 R="$W/root"
 mkdir -p "$R/upper" "$R/work" "$R/merged"
@@ -153,7 +165,7 @@ unshare -m --propagation private sh -eu -c '
   for d in proc sys dev run; do mount --rbind "/$d" "$R/merged/$d"; done
   mount -t tmpfs tmpfs "$R/merged/tmp"
   mkdir -p "$R/merged/tmp/quenta-e2e"
-  cp -r "$W/build1" "$W/build2" "$W/inner.sh" "$SRC/tests/package/chromium_probe.mjs" "$R/merged/tmp/quenta-e2e/"
+  cp -r "$W/build1" "$W/build2" "$W/build3" "$W/inner.sh" "$SRC/tests/package/chromium_probe.mjs" "$R/merged/tmp/quenta-e2e/"
   exec chroot "$R/merged" env HOME=/root sh /tmp/quenta-e2e/inner.sh
 ' sh "$R" "$W" "$SRC" || status=$?
 rm -rf "$R"

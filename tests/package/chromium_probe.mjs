@@ -4,7 +4,7 @@
 //
 //   node chromium_probe.mjs --browser /usr/bin/chromium --profile DIR
 //        [--serve PORT:DIR] [--wait SECONDS] [--arg BROWSER_ARG]... [--update-now]
-//        EXPECTATION...
+//        [--worker VERSION] EXPECTATION...
 //
 // EXPECTATION is URL=component (the page gets window.QuentaSign and its
 // TestComponent answers "OK|1,3,0,85" through the installed host) or
@@ -17,7 +17,11 @@
 // switch to the browser (none of them loads an extension). --update-now
 // first asks the browser to look for extension updates at once, as the
 // Update button of chrome://extensions does (it looks every few hours on
-// its own).
+// its own). --worker VERSION checks that the extension's service worker
+// that ran is that version's (background-VERSION.js), and gives a worker
+// being registered anew at start-up up to 5 s before the first page: a page
+// opened while the browser still replaces the earlier version's worker can
+// lose its first call's connection.
 // Prints one line per expectation; exit status 0 when all held, 1 if not.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -31,6 +35,7 @@ let wait = 60;
 const serve = [];
 const extraArgs = [];
 let updateNow = false;
+let worker = null;
 const expectations = [];
 for (let i = 0; i < args.length; i++) {
   if (args[i] === '--browser') browserPath = args[++i];
@@ -38,6 +43,7 @@ for (let i = 0; i < args.length; i++) {
   else if (args[i] === '--wait') wait = Number(args[++i]);
   else if (args[i] === '--arg') extraArgs.push(args[++i]);
   else if (args[i] === '--update-now') updateNow = true;
+  else if (args[i] === '--worker') worker = `/background-${args[++i]}.js`;
   else if (args[i] === '--serve') {
     const [port, dir] = args[++i].split(/:(.*)/s);
     serve.push({ port: Number(port), dir });
@@ -157,7 +163,13 @@ function report(ok, text) {
   if (!ok) failed++;
 }
 
+const targets = [];
+listeners.push((m) => {
+  if (m.method === 'Target.targetCreated' || m.method === 'Target.targetInfoChanged') targets.push(m.params.targetInfo);
+});
+
 try {
+  await send('Target.setDiscoverTargets', { discover: true });
   if (updateNow) {
     const { targetId } = await send('Target.createTarget', { url: 'chrome://extensions' });
     const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
@@ -174,6 +186,13 @@ try {
     }
     report(r && r.result && r.result.value === 'asked', 'asked for extension updates');
     await send('Target.closeTarget', { targetId });
+  }
+  // A worker registered anew starts with the browser; one already
+  // registered starts with the first page that connects.
+  const running = () => targets.some((t) => t.type === 'service_worker' && t.url.endsWith(worker));
+  if (worker) {
+    const until = Date.now() + 5000;
+    while (!running() && Date.now() < until) await sleep(250);
   }
   const ordered = [...expectations.filter((e) => e.want === 'component'),
                    ...expectations.filter((e) => e.want !== 'component')];
@@ -196,6 +215,7 @@ try {
     }
     await send('Target.closeTarget', { targetId: page.targetId });
   }
+  if (worker) report(running(), `the extension's service worker is ${worker.slice(1)}`);
 } catch (e) {
   report(false, `${e.message}`);
 }
