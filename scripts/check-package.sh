@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks a built quenta-sign package without touching the machine: installs
-# it into a private dpkg root, runs the installed host once, removes it
-# (only the conffile may stay) and purges it (nothing may stay).
+# it into a private dpkg root (maintainer scripts run there too, writing
+# under $DPKG_ROOT), runs the installed host once, removes it (only the
+# conffile may stay) and purges it (nothing may stay).
 #
 #   scripts/check-package.sh quenta-sign_VERSION_ARCH.deb
 set -eu
@@ -12,7 +13,8 @@ mkdir -p "$R/var/lib/dpkg/info" "$R/var/lib/dpkg/updates" "$R/var/lib/dpkg/trigg
 : > "$R/var/lib/dpkg/status"
 : > "$R/var/lib/dpkg/available"
 # The private root has no other packages, so dependencies cannot be met there.
-dpkg_r() { dpkg --root="$R" --force-depends --force-not-root --log=/dev/null "$@" >/dev/null 2>&1; }
+dpkg_r() { dpkg --root="$R" --force-depends --force-not-root --force-script-chrootless \
+                --log=/dev/null "$@" >/dev/null 2>&1; }
 fail() { echo "check-package: $*" >&2; exit 1; }
 files() { (cd "$R" && find . -path ./var -prune -o -type f -print | sort); }
 
@@ -36,6 +38,38 @@ for d in /etc/chromium /etc/opt/chrome /etc/opt/edge /usr/lib/mozilla; do
 done
 [ $manifests -eq 0 ] && echo "check-package: note: built without an allow-list, no host manifests"
 [ $manifests -eq 0 ] || [ $manifests -eq 4 ] || fail "only $manifests of 4 host manifests"
+
+# Chromium, Chrome and Edge (packaging/chromium.cmake): the link Debian's
+# chromium launcher follows, the extension version that goes with the
+# package version, and the policies postinst writes when built with an
+# extension URL.
+if [ $manifests -gt 0 ]; then
+  link=$R/usr/share/chromium/extensions/quenta-sign
+  [ -L "$link" ] && [ -f "$link/manifest.json" ] || fail "$link does not lead to the extension"
+  version=$(dpkg-deb -f "$DEB" Version)
+  case "$version" in
+    *+*) ext_version=$(echo "$version" | sed -E 's/^([0-9]+)\.([0-9]+)\.0\.([0-9]+)\+([0-9]+)$/\1.\2.\3.\4/') ;;
+    *) ext_version=$version ;;
+  esac
+  for b in chromium firefox; do
+    grep -q "\"version\": \"$ext_version\"" "$R/usr/share/quenta-sign/extension/$b/manifest.json" ||
+      fail "the $b extension is not version $ext_version (package $version)"
+  done
+fi
+policy=$R/usr/share/quenta-sign/policies/quenta-sign.json
+policy_dirs="/etc/opt/chrome/policies/managed /etc/opt/edge/policies/managed /etc/chromium/policies/managed"
+if [ -f "$policy" ]; then
+  grep -q '"ExtensionInstallForcelist": \["'"$(cat "$R/usr/share/quenta-sign/extension/extension-id")"';https*://[^"]*/update.xml"\]' "$policy" ||
+    fail "policy content: $(cat "$policy")"
+  for d in $policy_dirs; do
+    cmp -s "$policy" "$R$d/quenta-sign.json" || fail "postinst did not write $d/quenta-sign.json"
+  done
+  url=$(sed -n 's/.*;\(http[^"]*\)".*/\1/p' "$policy")
+  grep -q "\"update_url\": \"$url\"" "$R/usr/share/quenta-sign/extension/chromium/manifest.json" ||
+    fail "the extension does not name $url for its updates"
+else
+  for d in $policy_dirs; do [ ! -e "$R$d" ] || fail "$d written without a policy"; done
+fi
 
 # The installed host answers a request (a little-endian length prefix: 33).
 reply=$(printf '\041\000\000\000{"id":1,"method":"TestComponent"}' |

@@ -1,7 +1,17 @@
 #!/bin/sh
 # Builds the browser extension for a list of bank origins.
 #
-#   make-extension.sh [--host HOST_PATH] ALLOWED_ORIGINS OUTDIR
+#   make-extension.sh [--host HOST_PATH] [--key KEY.pem] [--version VERSION] [--update-url URL]
+#                     ALLOWED_ORIGINS OUTDIR
+#
+# --key: the bank's extension signing key (PEM, private or public); its
+# public key goes into the manifest and fixes the Chromium extension id.
+# Without it the development key extension/key.txt is used.
+# --version: the extension's version, up to four dot-separated integers of
+# 0-65535 that grow with each build (default 1.3.0.85).
+# --update-url: the URL of the bank's update.xml, written into the Chromium
+# manifest as update_url; a browser that installed the packed extension
+# through policy looks there for later versions.
 #
 # ALLOWED_ORIGINS: origins separated by commas or spaces, each written as
 # the browser writes an origin: scheme://host[:port], lower case, no path,
@@ -10,7 +20,7 @@
 # Writes
 #   OUTDIR/chromium/       the extension for Chromium, Chrome and Edge
 #   OUTDIR/firefox/        the extension for Firefox
-#   OUTDIR/extension-id    the Chromium extension id (fixed by extension/key.txt)
+#   OUTDIR/extension-id    the Chromium extension id (fixed by the key)
 # and with --host, the native messaging host manifests naming HOST_PATH:
 #   OUTDIR/native-messaging-hosts/chromium/norvale.quenta.sign.json
 #   OUTDIR/native-messaging-hosts/firefox/norvale.quenta.sign.json
@@ -25,23 +35,51 @@ GECKO_ID=quenta-sign@norvale
 VERSION=1.3.0.85
 
 usage() {
-  echo "usage: $0 [--host HOST_PATH] ALLOWED_ORIGINS OUTDIR" >&2
+  echo "usage: $0 [--host HOST_PATH] [--key KEY.pem] [--version VERSION] [--update-url URL] ALLOWED_ORIGINS OUTDIR" >&2
   exit 2
 }
 
 HOST_PATH=""
-if [ "${1:-}" = "--host" ]; then
-  [ $# -ge 2 ] || usage
-  HOST_PATH=$2
-  shift 2
-  case "$HOST_PATH" in
-    /*) ;;
-    *) echo "$0: the host path must be absolute: $HOST_PATH" >&2; exit 2 ;;
+KEY_FILE=""
+UPDATE_URL=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --host)
+      [ $# -ge 2 ] || usage
+      HOST_PATH=$2
+      shift 2
+      case "$HOST_PATH" in
+        /*) ;;
+        *) echo "$0: the host path must be absolute: $HOST_PATH" >&2; exit 2 ;;
+      esac
+      case "$HOST_PATH" in
+        *[\"\\]*) echo "$0: the host path must not contain quotes or backslashes" >&2; exit 2 ;;
+      esac ;;
+    --key)
+      [ $# -ge 2 ] || usage
+      KEY_FILE=$2
+      shift 2 ;;
+    --update-url)
+      [ $# -ge 2 ] || usage
+      UPDATE_URL=$2
+      shift 2
+      if ! printf '%s' "$UPDATE_URL" | grep -Eq '^https?://[^"\\#& ]+$'; then
+        echo "$0: not an http(s) URL: $UPDATE_URL" >&2
+        exit 2
+      fi ;;
+    --version)
+      [ $# -ge 2 ] || usage
+      VERSION=$2
+      shift 2
+      # Chromium: one to four integers 0-65535 without leading zeros.
+      if ! printf '%s' "$VERSION" | grep -Eq '^(0|[1-9][0-9]{0,4})(\.(0|[1-9][0-9]{0,4})){0,3}$' ||
+         printf '%s' "$VERSION" | tr '.' '\n' | awk '$1 > 65535 { bad = 1 } END { exit !bad }'; then
+        echo "$0: not an extension version (up to four integers 0-65535): $VERSION" >&2
+        exit 2
+      fi ;;
+    *) break ;;
   esac
-  case "$HOST_PATH" in
-    *[\"\\]*) echo "$0: the host path must not contain quotes or backslashes" >&2; exit 2 ;;
-  esac
-fi
+done
 [ $# -eq 2 ] || usage
 ORIGINS=$1
 OUT=$2
@@ -83,7 +121,14 @@ if [ $count -eq 0 ]; then
   exit 2
 fi
 
-KEY=$(tr -d ' \n\r' < "$SRC/key.txt")
+if [ -n "$KEY_FILE" ]; then
+  # The public key (SubjectPublicKeyInfo DER, base64) of a private or public PEM key.
+  KEY=$( (openssl pkey -in "$KEY_FILE" -pubout -outform DER 2>/dev/null ||
+          openssl pkey -pubin -in "$KEY_FILE" -pubout -outform DER 2>/dev/null) | openssl base64 -A)
+  [ -n "$KEY" ] || { echo "$0: cannot read the key $KEY_FILE" >&2; exit 1; }
+else
+  KEY=$(tr -d ' \n\r' < "$SRC/key.txt")
+fi
 # The id Chromium gives an extension with this key: the first 32 hex digits
 # of the SHA-256 of the public key, 0-f written as a-p.
 EXT_ID=$(printf '%s' "$KEY" | openssl base64 -d -A | openssl dgst -sha256 -binary |
@@ -108,6 +153,26 @@ for browser in chromium firefox; do
   for js in background.js content.js page.js; do
     fill "$SRC/$js" "$dir/$js" "$matches"
   done
+  if [ $browser = chromium ]; then
+    # The service worker gets a file name of its own in each version.
+    # Chromium keeps an unpacked extension's worker registered across
+    # restarts and does not register it again when the files change under
+    # the same name (Debian's launcher loads the extension from the
+    # package's folder at every start), so an upgraded package would go on
+    # running the earlier build's worker and its allow-list.
+    mv "$dir/background.js" "$dir/background-$VERSION.js"
+    sed -i "s#\"service_worker\": \"background.js\"#\"service_worker\": \"background-$VERSION.js\"#" \
+      "$dir/manifest.json"
+    grep -q "\"background-$VERSION.js\"" "$dir/manifest.json" ||
+      { echo "$0: the manifest names no service worker background.js" >&2; exit 1; }
+    if [ -n "$UPDATE_URL" ]; then
+      # Policy names the update URL for the first installation only; later
+      # updates come from the manifest's own update_url.
+      sed -i "s#^\(  \"version\": .*\)\$#\1\n  \"update_url\": \"$UPDATE_URL\",#" "$dir/manifest.json"
+      grep -q "\"update_url\": \"$UPDATE_URL\"" "$dir/manifest.json" ||
+        { echo "$0: cannot write update_url into the manifest" >&2; exit 1; }
+    fi
+  fi
 done
 printf '%s\n' "$EXT_ID" > "$OUT/extension-id"
 
