@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks a built quenta-sign package without touching the machine: installs
-# it into a private dpkg root, runs the installed host once, removes it
-# (only the conffile may stay) and purges it (nothing may stay).
+# it into a private dpkg root (maintainer scripts run there too, writing
+# under $DPKG_ROOT), runs the installed host once, removes it (only the
+# conffiles may stay) and purges it (nothing may stay); then lintian.
 #
 #   scripts/check-package.sh quenta-sign_VERSION_ARCH.deb
 set -eu
@@ -12,7 +13,8 @@ mkdir -p "$R/var/lib/dpkg/info" "$R/var/lib/dpkg/updates" "$R/var/lib/dpkg/trigg
 : > "$R/var/lib/dpkg/status"
 : > "$R/var/lib/dpkg/available"
 # The private root has no other packages, so dependencies cannot be met there.
-dpkg_r() { dpkg --root="$R" --force-depends --force-not-root --log=/dev/null "$@" >/dev/null 2>&1; }
+dpkg_r() { dpkg --root="$R" --force-depends --force-not-root --force-script-chrootless \
+                --log=/dev/null "$@" >/dev/null 2>&1; }
 fail() { echo "check-package: $*" >&2; exit 1; }
 files() { (cd "$R" && find . -path ./var -prune -o -type f -print | sort); }
 
@@ -37,6 +39,18 @@ done
 [ $manifests -eq 0 ] && echo "check-package: note: built without an allow-list, no host manifests"
 [ $manifests -eq 0 ] || [ $manifests -eq 4 ] || fail "only $manifests of 4 host manifests"
 
+# Firefox: the policy file force-installs the installed XPI, whose add-on id
+# is the one the policy names.
+policy=$R/etc/firefox/policies/policies.json
+if [ $manifests -gt 0 ]; then
+  [ -f "$policy" ] || fail "no Firefox policy file"
+  xpi=/usr/share/quenta-sign/extension/quenta-sign.xpi
+  grep -q "\"install_url\": \"file://$xpi\"" "$policy" || fail "the Firefox policy names another XPI"
+  grep -q '"installation_mode": "force_installed"' "$policy" || fail "the Firefox policy does not force the install"
+  gecko=$(unzip -p "$R$xpi" manifest.json | sed -n 's/.*"id": "\([^"]*\)".*/\1/p')
+  [ -n "$gecko" ] && grep -q "\"$gecko\": {" "$policy" || fail "the Firefox policy names another add-on than $gecko"
+fi
+
 # The installed host answers a request (a little-endian length prefix: 33).
 reply=$(printf '\041\000\000\000{"id":1,"method":"TestComponent"}' |
         XDG_CONFIG_HOME="$R/tmp-config" "$R/usr/lib/quenta-sign/quenta-nmhost" 2>/dev/null | tail -c +5)
@@ -45,8 +59,10 @@ rm -rf "$R/tmp-config"
 
 dpkg_r -r quenta-sign || fail "dpkg -r failed"
 left=$(files)
-[ "$left" = "./etc/xdg/norvale/smartcard/components.conf" ] || fail "left after dpkg -r: $left"
+conffiles=$(dpkg-deb --ctrl-tarfile "$DEB" | tar -xOf - ./conffiles | sed 's#^#.#' | sort)
+[ "$left" = "$conffiles" ] || fail "left after dpkg -r: $left (conffiles: $conffiles)"
 dpkg_r -P quenta-sign || fail "dpkg -P failed"
 left=$(cd "$R" && find . -path ./var -prune -o -print | grep -v '^\.$' | grep -v '^\./var$' || true)
 [ -z "$left" ] || fail "left after dpkg -P: $left"
-echo "check-package: $(basename "$DEB"): install, remove (conffile kept) and purge are clean"
+echo "check-package: $(basename "$DEB"): install, remove (conffiles kept) and purge are clean"
+sh "$(dirname "$0")/lint-package.sh" "$DEB"
