@@ -1,6 +1,7 @@
 # cmake -DSIGNED=signed.xpi -DBUILT=webext/firefox -DWORK=dir -DOUT=copy.xpi -P check-signed-xpi.cmake
 # Refuses a signed XPI whose extension files differ from the ones this build
 # made (another allow-list, version or script), then copies it to OUT.
+get_filename_component(SIGNED ${SIGNED} ABSOLUTE)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${SIGNED} WORKING_DIRECTORY ${WORK}

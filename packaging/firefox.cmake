@@ -17,8 +17,15 @@
 # Included from packaging/CMakeLists.txt with ${webext} built.
 
 set(QUENTA_GECKO_ID "quenta-sign@norvale")  # as scripts/make-extension.sh
-set(QUENTA_FIREFOX_XPI "$ENV{QUENTA_FIREFOX_XPI}" CACHE FILEPATH
-  "The Mozilla-signed XPI of this build (empty: install the unsigned XPI built here)")
+set(doc "The Mozilla-signed XPI of this build (empty: install the unsigned XPI built here)")
+if(DEFINED ENV{QUENTA_FIREFOX_XPI})
+  set(QUENTA_FIREFOX_XPI "$ENV{QUENTA_FIREFOX_XPI}" CACHE FILEPATH "${doc}" FORCE)
+else()
+  set(QUENTA_FIREFOX_XPI "" CACHE FILEPATH "${doc}")
+endif()
+if(QUENTA_FIREFOX_XPI)
+  get_filename_component(QUENTA_FIREFOX_XPI ${QUENTA_FIREFOX_XPI} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
+endif()
 set(QUENTA_FIREFOX_POLICY_DIR /etc/firefox/policies)
 
 set(xpi ${webext}/quenta-sign.xpi)
