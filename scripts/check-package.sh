@@ -2,7 +2,8 @@
 # Checks a built quenta-sign package without touching the machine: installs
 # it into a private dpkg root (maintainer scripts run there too, writing
 # under $DPKG_ROOT), runs the installed host once, removes it (only the
-# conffiles may stay) and purges it (nothing may stay); then lintian.
+# conffiles may stay) and purges it (nothing may stay); then lintian, and
+# Firefox ESR with the package's own policy file (tests/nm/firefox_test.mjs --deb).
 #
 #   scripts/check-package.sh quenta-sign_VERSION_ARCH.deb
 set -eu
@@ -66,3 +67,16 @@ left=$(cd "$R" && find . -path ./var -prune -o -print | grep -v '^\.$' | grep -v
 [ -z "$left" ] || fail "left after dpkg -P: $left"
 echo "check-package: $(basename "$DEB"): install, remove (conffiles kept) and purge are clean"
 sh "$(dirname "$0")/lint-package.sh" "$DEB"
+
+# Firefox ESR with the package's own policy file, XPI, host manifest and
+# host at their installed paths (in a private mount namespace; nothing on
+# the machine changes) and a temporary profile.
+if [ $manifests -gt 0 ] && command -v node >/dev/null 2>&1; then
+  status=0
+  node "$(dirname "$0")/../tests/nm/firefox_test.mjs" --deb "$DEB" || status=$?
+  case $status in
+    0) ;;
+    77) echo "check-package: note: Firefox ESR case skipped" ;;
+    *) fail "Firefox ESR with the package's policy failed" ;;
+  esac
+fi
