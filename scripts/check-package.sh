@@ -48,7 +48,8 @@ if [ $manifests -gt 0 ]; then
   xpi=/usr/share/quenta-sign/extension/quenta-sign.xpi
   grep -q "\"install_url\": \"file://$xpi\"" "$policy" || fail "the Firefox policy names another XPI"
   grep -q '"installation_mode": "force_installed"' "$policy" || fail "the Firefox policy does not force the install"
-  gecko=$(unzip -p "$R$xpi" manifest.json | sed -n 's/.*"id": "\([^"]*\)".*/\1/p')
+  gecko=$(python3 -c 'import json, sys, zipfile
+print(json.loads(zipfile.ZipFile(sys.argv[1]).read("manifest.json"))["browser_specific_settings"]["gecko"]["id"])' "$R$xpi")
   [ -n "$gecko" ] && grep -q "\"$gecko\": {" "$policy" || fail "the Firefox policy names another add-on than $gecko"
 fi
 
