@@ -2,7 +2,8 @@
 # Checks a built quenta-sign package without touching the machine: installs
 # it into a private dpkg root (maintainer scripts run there too, writing
 # under $DPKG_ROOT), runs the installed host once, removes it (only the
-# conffile may stay) and purges it (nothing may stay).
+# conffiles may stay) and purges it (nothing may stay); then lintian, and
+# Firefox ESR with the package's own policy file (tests/nm/firefox_test.mjs --deb).
 #
 #   scripts/check-package.sh quenta-sign_VERSION_ARCH.deb
 set -eu
@@ -71,6 +72,19 @@ else
   for d in $policy_dirs; do [ ! -e "$R$d" ] || fail "$d written without a policy"; done
 fi
 
+# Firefox: the policy file force-installs the installed XPI, whose add-on id
+# is the one the policy names.
+policy=$R/etc/firefox/policies/policies.json
+if [ $manifests -gt 0 ]; then
+  [ -f "$policy" ] || fail "no Firefox policy file"
+  xpi=/usr/share/quenta-sign/extension/quenta-sign.xpi
+  grep -q "\"install_url\": \"file://$xpi\"" "$policy" || fail "the Firefox policy names another XPI"
+  grep -q '"installation_mode": "force_installed"' "$policy" || fail "the Firefox policy does not force the install"
+  gecko=$(python3 -c 'import json, sys, zipfile
+print(json.loads(zipfile.ZipFile(sys.argv[1]).read("manifest.json"))["browser_specific_settings"]["gecko"]["id"])' "$R$xpi")
+  [ -n "$gecko" ] && grep -q "\"$gecko\": {" "$policy" || fail "the Firefox policy names another add-on than $gecko"
+fi
+
 # The installed host answers a request (a little-endian length prefix: 33).
 reply=$(printf '\041\000\000\000{"id":1,"method":"TestComponent"}' |
         XDG_CONFIG_HOME="$R/tmp-config" "$R/usr/lib/quenta-sign/quenta-nmhost" 2>/dev/null | tail -c +5)
@@ -79,8 +93,23 @@ rm -rf "$R/tmp-config"
 
 dpkg_r -r quenta-sign || fail "dpkg -r failed"
 left=$(files)
-[ "$left" = "./etc/xdg/norvale/smartcard/components.conf" ] || fail "left after dpkg -r: $left"
+conffiles=$(dpkg-deb --ctrl-tarfile "$DEB" | tar -xOf - ./conffiles | sed 's#^#.#' | sort)
+[ "$left" = "$conffiles" ] || fail "left after dpkg -r: $left (conffiles: $conffiles)"
 dpkg_r -P quenta-sign || fail "dpkg -P failed"
 left=$(cd "$R" && find . -path ./var -prune -o -print | grep -v '^\.$' | grep -v '^\./var$' || true)
 [ -z "$left" ] || fail "left after dpkg -P: $left"
-echo "check-package: $(basename "$DEB"): install, remove (conffile kept) and purge are clean"
+echo "check-package: $(basename "$DEB"): install, remove (conffiles kept) and purge are clean"
+sh "$(dirname "$0")/lint-package.sh" "$DEB"
+
+# Firefox ESR with the package's own policy file, XPI, host manifest and
+# host at their installed paths (in a private mount namespace; nothing on
+# the machine changes) and a temporary profile.
+if [ $manifests -gt 0 ] && command -v node >/dev/null 2>&1; then
+  status=0
+  node "$(dirname "$0")/../tests/nm/firefox_test.mjs" --deb "$DEB" || status=$?
+  case $status in
+    0) ;;
+    77) echo "check-package: note: Firefox ESR case skipped" ;;
+    *) fail "Firefox ESR with the package's policy failed" ;;
+  esac
+fi
