@@ -32,7 +32,10 @@ set(xpi ${webext}/quenta-sign.xpi)
 add_custom_command(
   OUTPUT ${xpi}
   COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/make-xpi.sh ${webext}/firefox ${xpi}
-  DEPENDS ${webext}/extension-id ${CMAKE_SOURCE_DIR}/scripts/make-xpi.sh
+  # The folder comes from the extension's own rule (target quenta-webext);
+  # naming that rule's output here would give this target a second copy of
+  # the rule, and the two would write the folder at once.
+  DEPENDS quenta-webext ${webext}/firefox/manifest.json ${CMAKE_SOURCE_DIR}/scripts/make-xpi.sh
   COMMENT "Packing the Firefox extension"
   VERBATIM)
 set(installed_xpi ${xpi})
