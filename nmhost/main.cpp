@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "nmhost/host_io.h"
+#include "nmhost/origin_policy.h"
 #include "nmhost/session.h"
 #include "operations/engine_defaults.h"
 #include "platform/toolkit_loader.h"
@@ -34,6 +35,11 @@ int main(int argc, char** argv) {
   // wx with it) is loaded when the first one opens.
   std::unique_ptr<quenta::IUserInterface> ui =
       quenta::MakeLoadedToolkitUi(quenta::ToolkitLibraryBesideProgram());
+  // While a dialog is open the host reads no requests. A page that is
+  // closed (tab closed, navigated away) closes the pipe: its open dialogs
+  // then end as cancelled at once, later ones are not opened, and the host
+  // loop finds the end of its input and exits.
+  ui->CancelWhenGone([requestFd] { return quenta::RequestPipeClosed(requestFd); });
   int status;
   {
     quenta::CFdMessageWriter writer(replyFd);
@@ -41,6 +47,9 @@ int main(int argc, char** argv) {
     // removal dialogs, the user's NSS database unlocked through the password
     // dialog.
     quenta::CNativeSession session(writer, quenta::DefaultEngineServices(*ui));
+    // Only the sites on the machine's list are served, whatever extension
+    // or script sends the requests.
+    session.RequireAllowedOrigin(quenta::LoadAllowedOrigins());
     status = quenta::RunHostLoop(requestFd, session);
   }
   close(replyFd);

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks a built quenta-sign package without touching the machine: installs
 # it into a private dpkg root, runs the installed host once, removes it
-# (only the conffile may stay) and purges it (nothing may stay).
+# (only the conffiles may stay) and purges it (nothing may stay).
 #
 #   scripts/check-package.sh quenta-sign_VERSION_ARCH.deb
 set -eu
@@ -37,16 +37,35 @@ done
 [ $manifests -eq 0 ] && echo "check-package: note: built without an allow-list, no host manifests"
 [ $manifests -eq 0 ] || [ $manifests -eq 4 ] || fail "only $manifests of 4 host manifests"
 
-# The installed host answers a request (a little-endian length prefix: 33).
-reply=$(printf '\041\000\000\000{"id":1,"method":"TestComponent"}' |
-        XDG_CONFIG_HOME="$R/tmp-config" "$R/usr/lib/quenta-sign/quenta-nmhost" 2>/dev/null | tail -c +5)
-[ "$reply" = '{"id":1,"result":"OK|1,3,0,85"}' ] || fail "installed host answered: $reply"
+# The installed host answers a request from a site on the installed list of
+# allowed sites, and refuses one from elsewhere (a little-endian length prefix).
+ask_host() {  # ask_host ORIGIN: the reply to TestComponent from that site
+  body="{\"id\":1,\"origin\":\"$1\",\"method\":\"TestComponent\"}"
+  printf "$(printf '\\%03o' ${#body})\000\000\000%s" "$body" |
+    XDG_CONFIG_HOME="$R/tmp-config" XDG_CONFIG_DIRS="$R/etc/xdg" \
+    "$R/usr/lib/quenta-sign/quenta-nmhost" 2>/dev/null | tail -c +5
+}
+list="$R/etc/xdg/norvale/quenta/allowed-origins"
+if [ -f "$list" ]; then
+  origin=$(grep -v '^#' "$list" | head -n 1)
+  reply=$(ask_host "$origin")
+  [ "$reply" = '{"id":1,"result":"OK|1,3,0,85"}' ] || fail "installed host answered $origin: $reply"
+fi
+reply=$(ask_host "https://not-allowed.invalid")
+case "$reply" in
+  *'"error":"the site https://not-allowed.invalid is not allowed'*) ;;
+  *) fail "installed host answered a site off its list: $reply" ;;
+esac
 rm -rf "$R/tmp-config"
 
 dpkg_r -r quenta-sign || fail "dpkg -r failed"
 left=$(files)
-[ "$left" = "./etc/xdg/norvale/smartcard/components.conf" ] || fail "left after dpkg -r: $left"
+case "$left" in
+  "./etc/xdg/norvale/smartcard/components.conf"|"./etc/xdg/norvale/quenta/allowed-origins
+./etc/xdg/norvale/smartcard/components.conf") ;;
+  *) fail "left after dpkg -r: $left" ;;
+esac
 dpkg_r -P quenta-sign || fail "dpkg -P failed"
 left=$(cd "$R" && find . -path ./var -prune -o -print | grep -v '^\.$' | grep -v '^\./var$' || true)
 [ -z "$left" ] || fail "left after dpkg -P: $left"
-echo "check-package: $(basename "$DEB"): install, remove (conffile kept) and purge are clean"
+echo "check-package: $(basename "$DEB"): install, remove (conffiles kept) and purge are clean"
