@@ -404,6 +404,8 @@ void CSignDlg::ArrangeControls() {
       v.ShowControl(kIdTopLine, true);
       v.ShowControl(kIdExpand, true);
       place(kIdExpand, y);
+      // The line beside the button, where the template has it below the top.
+      place(kIdTopLine, y + DluToPixelsY(3));
       v.SetIcon(kIdExpand, collapsed_ ? kIconExpand : kIconCollapse);
       v.SetText(kIdExpand, LoadText(collapsed_ ? kTextExpand : kTextCollapse));
       y += collapsed_ ? height(kIdExpand) + 2 : height(kIdExpand) - 2;

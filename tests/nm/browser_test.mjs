@@ -57,7 +57,10 @@ const FRAME_PAGE = `<!doctype html>
     let saw = typeof window.QuentaSign;
     if (saw === 'object') {
       try {
-        saw += ' ' + await window.QuentaSign.TestComponent();
+        // A call that never settles (an object the component cannot answer)
+        // shows as such rather than stopping the test.
+        saw += ' ' + await Promise.race([window.QuentaSign.TestComponent(),
+          new Promise((resolve) => setTimeout(() => resolve('no answer'), 10000))]);
       } catch (e) {
         saw += ' rejected: ' + e.message;
       }
