@@ -6,18 +6,45 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
+#include "nmhost/diagnose.h"
 #include "nmhost/host_io.h"
 #include "nmhost/origin_policy.h"
 #include "nmhost/session.h"
 #include "operations/engine_defaults.h"
 #include "platform/toolkit_loader.h"
 
+namespace {
+
+// The two commands a person runs; a browser starts the host with an origin
+// or a manifest path, never with these.
+bool RunCommand(int argc, char** argv, int* status) {
+  if (argc != 2) return false;
+  const std::string command = argv[1];
+  if (command == "--version") {
+    std::printf("quenta-nmhost %s\n", quenta::ComponentVersion());
+    *status = 0;
+    return true;
+  }
+  if (command == "--diagnose") {
+    std::string self = quenta::ToolkitLibraryBesideProgram();
+    self = self.substr(0, self.rfind('/') + 1) + "quenta-nmhost";
+    *status = quenta::PrintDiagnosis(quenta::DiagnosePaths::Installed(self), stdout);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Before anything secret can be in memory: a crash writes no core, and no
   // other process of the user may read this one's memory.
   if (!quenta::ForbidCoreDumps())
     std::fprintf(stderr, "quenta-nmhost: cannot turn off core dumps\n");
+  int commandStatus = 0;
+  if (RunCommand(argc, argv, &commandStatus)) return commandStatus;
   // The reply pipe is private from here on: nothing else may write to it.
   int requestFd = -1, replyFd = -1;
   if (!quenta::TakeProtocolStreams(&requestFd, &replyFd)) {
