@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "nmhost/host_log.h"
 #include "nmhost/origin_policy.h"
 #include "platform/config_store.h"
 #include "platform/nss_store.h"
@@ -238,6 +239,11 @@ int PrintDiagnosis(const DiagnosePaths& p, std::FILE* out) {
   Pkcs11Tokens(ComponentSetting(r, "PKCS11 Module", "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so"), out);
   std::fprintf(out, "  GPK cards:\n");
   Pkcs11Tokens(ComponentSetting(r, "GPK PKCS11 Module", ""), out);
+
+  std::fprintf(out, "\nSupport log (Log=1 in %s)\n", kHostConfigFile);
+  const bool logging = r.empty() && CHostLog::FromConfiguration() != nullptr;
+  std::fprintf(out, "  %s: %s\n", logging ? "on" : "off",
+               CHostLog::Path().empty() ? "(no state directory known)" : CHostLog::Path().c_str());
 
   std::fprintf(out, "\nCertificate store (NSS)\n");
   const std::string db = NssDatabaseName();

@@ -10,6 +10,7 @@
 
 #include "nmhost/diagnose.h"
 #include "nmhost/host_io.h"
+#include "nmhost/host_log.h"
 #include "nmhost/origin_policy.h"
 #include "nmhost/session.h"
 #include "operations/engine_defaults.h"
@@ -66,7 +67,15 @@ int main(int argc, char** argv) {
   // closed (tab closed, navigated away) closes the pipe: its open dialogs
   // then end as cancelled at once, later ones are not opened, and the host
   // loop finds the end of its input and exits.
-  ui->CancelWhenGone([requestFd] { return quenta::RequestPipeClosed(requestFd); });
+  // The support log, when the configuration switches it on.
+  std::unique_ptr<quenta::CHostLog> log = quenta::CHostLog::FromConfiguration();
+  if (log) log->Write(std::string("started, version ") + quenta::ComponentVersion());
+  ui->CancelWhenGone([requestFd, logged = false, &log]() mutable {
+    if (!quenta::RequestPipeClosed(requestFd)) return false;
+    if (log && !logged) log->Write("the page closed its connection: open windows cancelled");
+    logged = true;
+    return true;
+  });
   int status;
   {
     quenta::CFdMessageWriter writer(replyFd);
@@ -77,10 +86,12 @@ int main(int argc, char** argv) {
     // Only the sites on the machine's list are served, whatever extension
     // or script sends the requests.
     session.RequireAllowedOrigin(quenta::LoadAllowedOrigins());
+    session.SetLog(log.get());
     status = quenta::RunHostLoop(requestFd, session);
   }
   close(replyFd);
   close(requestFd);
   ui.reset();  // ends the toolkit's application, if a window started it
+  if (log) log->Write("ended with status " + std::to_string(status));
   return status;
 }

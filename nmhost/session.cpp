@@ -233,7 +233,10 @@ bool CNativeSession::Serve(bool parsed, const std::string& error, JsonValue& req
       return Send(ErrorBody("null", "the request id must be an integer"));
 
     std::string refusal;
-    if (!AcceptOrigin(request, idText, &refusal)) return Send(refusal);
+    if (!AcceptOrigin(request, idText, &refusal)) {
+      if (log_) log_->Write("request " + idText + " refused: its origin is missing, malformed or not allowed");
+      return Send(refusal);
+    }
 
     const JsonValue* method = request.Find("method");
     if (!method || method->type != JsonValue::kString)
@@ -259,6 +262,14 @@ bool CNativeSession::Serve(bool parsed, const std::string& error, JsonValue& req
     ScriptResult r = dispatcher_->Call(id, converted.values);
     WipedText text;
     text.text.swap(r.text);
+    if (log_) {
+      // The method's name is one of the table's; no argument or result text.
+      log_->Write("request " + idText + " " + GetMethodEntry(id).name +
+                  (servedOrigin_.empty() ? std::string() : " from " + servedOrigin_) + ": " +
+                  (r.kind == ScriptResult::kText ? "result of " + std::to_string(text.text.size()) + " bytes"
+                   : r.kind == ScriptResult::kException ? std::string("exception")
+                                                        : std::string("no value")));
+    }
 
     switch (r.kind) {
       case ScriptResult::kText: {

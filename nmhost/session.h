@@ -25,6 +25,7 @@
 
 #include "base/call_js.h"
 #include "nmhost/framing.h"
+#include "nmhost/host_log.h"
 #include "nmhost/origin_policy.h"
 #include "plugin/method_dispatcher.h"
 #include "plugin/script_value.h"
@@ -64,6 +65,11 @@ class CNativeSession : public IPageTarget {
   // one site: a request naming another origin than the first is refused.
   void RequireAllowedOrigin(AllowedOrigins allowed);
 
+  // Writes a line for each request to `log` (not owned; null: none): its
+  // id, method, origin and the kind and length of its reply, never its
+  // arguments or result.
+  void SetLog(CHostLog* log) { log_ = log; }
+
   // A reply with no id, for a failure of the stream itself.
   bool SendStreamError(const std::string& message);
 
@@ -89,6 +95,7 @@ class CNativeSession : public IPageTarget {
   bool originRequired_ = false;
   AllowedOrigins allowed_;
   std::string servedOrigin_;  // the first origin a request named
+  CHostLog* log_ = nullptr;
 };
 
 // The script value a JSON argument becomes: string, number (int when it is

@@ -309,6 +309,66 @@ TEST_F(NmHostProcess, AHostWhoseReaderIsGoneExitsQuietly) {
   EXPECT_EQ(host.Wait(), 0) << "killed by a signal or failed: " << host.Stderr();
 }
 
+// What a person runs: the version, and the report for a help desk, which
+// names the machine's list of allowed sites and the configured components.
+TEST_F(NmHostProcess, VersionAndDiagnosisForAHelpDesk) {
+  std::string out;
+  ASSERT_EQ(quenta_test::RunCommand(std::string(QUENTA_NMHOST_EXE) + " --version", &out), 0);
+  EXPECT_EQ(out, "quenta-nmhost 1.3.0.85\n");
+
+  quenta_test::RunCommand("mkdir -p " + dir_.File("xdg/norvale/smartcard") + " " + dir_.File("nssdb"));
+  quenta_test::WriteFile(dir_.File("xdg/norvale/smartcard/components.conf"),
+                         "PCSC Library=/nonexistent/libpcsclite.so.1\nPKCS11 Module=/nonexistent/p11.so\n");
+  ScopedEnv nss("QUENTA_NSS_DB", "sql:" + dir_.File("nssdb"));
+  ASSERT_EQ(quenta_test::RunCommand(std::string(QUENTA_NMHOST_EXE) + " --diagnose", &out), 0);
+  const std::string expected[] = {
+      "component (as pages see it): 1.3.0.85",
+      "Allowed sites\n  from " + dir_.File("xdg/norvale/quenta/allowed-origins") + "\n  https://bank.example\n",
+      "/nonexistent/libpcsclite.so.1 cannot be loaded",
+      "cards and USB tokens:\n    /nonexistent/p11.so: cannot be loaded",
+      "Certificate store (NSS)\n  sql:" + dir_.File("nssdb") + " (no cert9.db)",
+      "Host manifests (norvale.quenta.sign.json)",
+  };
+  for (const std::string& e : expected) EXPECT_NE(out.find(e), std::string::npos) << e << "\n---\n" << out;
+}
+
+// The support log: off unless switched on; then the requests' ids, methods,
+// origins and reply kinds, and nothing the page sent.
+TEST_F(NmHostProcess, TheSupportLogIsOffByDefaultAndHoldsNoPageContent) {
+  ScopedEnv state("XDG_STATE_HOME", dir_.File("state"));
+  const std::string logFile = dir_.File("state/quenta-sign/nmhost.log");
+  const std::string secretName = "Tajny-klucz-7f3a";
+  const std::string exchange = Request(R"({"id":1,"method":"SetKey","args":[")" + secretName +
+                                       R"(","4D61696E","data",1]})") +
+                               Request(R"({"id":2,"method":"GetKeyLocation","args":[")" + secretName + R"("]})") +
+                               Frame(R"({"id":3,"origin":"https://elsewhere.example","method":"TestComponent"})");
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "switched on" : "default");
+    if (on) {
+      quenta_test::RunCommand("mkdir -p " + dir_.File("config/norvale/quenta"));
+      quenta_test::WriteFile(dir_.File("config/norvale/quenta/host.conf"), "Log=1\n");
+    }
+    HostProcess host;
+    ASSERT_TRUE(host.Started());
+    host.Send(exchange);
+    host.CloseInput();
+    EXPECT_EQ(host.ReceiveAll().size(), 3u);
+    EXPECT_EQ(host.Wait(), 0) << host.Stderr();
+    const std::string log = quenta_test::ReadFile(logFile);
+    if (!on) {
+      EXPECT_EQ(log, "");
+      continue;
+    }
+    for (const char* e : {"] started, version 1.3.0.85\n", "] request 1 SetKey from https://bank.example: result of 1 bytes\n",
+                          "] request 2 GetKeyLocation from https://bank.example: result of ",
+                          "] request 3 refused: its origin is missing, malformed or not allowed\n",
+                          "] ended with status 0\n"})
+      EXPECT_NE(log.find(e), std::string::npos) << e << "\n---\n" << log;
+    EXPECT_EQ(log.find(secretName), std::string::npos) << log;
+    EXPECT_EQ(log.find("4D61696E"), std::string::npos) << log;
+  }
+}
+
 // ------------------------------------------------------------ core dumps
 
 // Files in dir whose names start with "core".
