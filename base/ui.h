@@ -6,6 +6,7 @@
 // give a scripted one that records what was shown and answers it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,14 @@ class IUserInterface {
   // Shows the print dialog and prints one page. kPrintCancelled when the
   // user declined (or printing is not available here).
   virtual int PrintPage(const PrintRequest& request);
+  // Gives the interface a question it asks every few tenths of a second
+  // while any of its windows is open: has the one the windows are open for
+  // gone (the page that asked was closed)? Once it answers true, the open
+  // windows end at once, innermost first, as if cancelled (dialogs with
+  // kIdCancel, message boxes with their default answer, the file dialog
+  // with no file), and every later request is answered so without opening
+  // a window. An interface that opens no windows has nothing to end.
+  virtual void CancelWhenGone(std::function<bool()> gone) { (void)gone; }
 };
 
 // The interface of code that was given none: it writes messages to standard

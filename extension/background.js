@@ -10,19 +10,36 @@ const CHANNEL = 'quenta-sign';
 const ALLOWED_ORIGINS = ["@QUENTA_ALLOWED_ORIGINS@"];
 const api = globalThis.browser || globalThis.chrome;
 
+// The origin of the document that sent, as the browser reports it: never
+// anything the page wrote. Chromium gives sender.origin, which is "null"
+// for a sandboxed frame (an opaque origin: refused, and not taken from its
+// URL); Firefox gives only the URL.
 function senderOrigin(sender) {
-  if (typeof sender.origin === 'string' && sender.origin !== 'null') return sender.origin;
+  if (typeof sender.origin === 'string') return sender.origin === 'null' ? null : sender.origin;
   try {
-    return new URL(sender.url).origin;
+    const origin = new URL(sender.url).origin;
+    return origin === 'null' ? null : origin;
   } catch (e) {
     return null;
   }
 }
 
-// Only the extension's own content script, in a tab, on an allowed origin.
+// The origin of the tab's top-level page. The browser tells it only for
+// pages the extension has host permission for, that is allowed ones.
+function topOrigin(sender) {
+  try {
+    return new URL(sender.tab.url).origin;
+  } catch (e) {
+    return null;
+  }
+}
+
+// Only the extension's own content script, in a tab, on an allowed origin;
+// in a frame, only inside a top-level page that is allowed as well.
 function allowed(sender) {
   return !!sender && sender.id === api.runtime.id && !!sender.tab &&
-         ALLOWED_ORIGINS.includes(senderOrigin(sender));
+         ALLOWED_ORIGINS.includes(senderOrigin(sender)) &&
+         (sender.frameId === 0 || ALLOWED_ORIGINS.includes(topOrigin(sender)));
 }
 
 function validCall(m) {
@@ -35,6 +52,9 @@ api.runtime.onConnect.addListener((page) => {
     page.disconnect();
     return;
   }
+  // Sent with every request: the host checks it against the machine's own
+  // list and shows it in its dialogs.
+  const origin = senderOrigin(page.sender);
   let host = null;
   let pageOpen = true;
 
@@ -64,7 +84,7 @@ api.runtime.onConnect.addListener((page) => {
     // A component that stopped is started again: the page gets a fresh one
     // (with an empty key list) rather than a dead object.
     if (!host) host = startHost();
-    host.postMessage({ id: m.id, method: m.method, args: m.args });
+    host.postMessage({ id: m.id, origin, method: m.method, args: m.args });
   });
 
   page.onDisconnect.addListener(() => {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
@@ -62,6 +63,18 @@ bool ForbidCoreDumps() {
   struct rlimit none = {0, 0};
   ok = setrlimit(RLIMIT_CORE, &none) == 0 && ok;
   return ok;
+}
+
+bool RequestPipeClosed(int requestFd) {
+  struct pollfd p = {requestFd, POLLIN | POLLRDHUP, 0};
+  int n;
+  do {
+    n = poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return true;
+  // A pipe whose writer has gone reports POLLHUP, also while unread bytes
+  // remain; a socket reports POLLRDHUP.
+  return n > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 bool CFdMessageWriter::WriteMessage(const std::string& body) {

@@ -22,6 +22,11 @@ bool TakeProtocolStreams(int* requestFd, int* replyFd);
 // size limit, soft and hard, becomes 0. False if either could not be set.
 bool ForbidCoreDumps();
 
+// Whether the browser has closed its end of the request pipe (or the pipe
+// failed), without reading from it: requests still waiting in the pipe are
+// left for the host loop. Never blocks.
+bool RequestPipeClosed(int requestFd);
+
 // Writes framed messages to a descriptor.
 class CFdMessageWriter : public IMessageWriter {
  public:

@@ -1,5 +1,6 @@
 #include "nmhost/session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -146,6 +147,47 @@ bool CNativeSession::SendStreamError(const std::string& message) {
   return Send(ErrorBody("null", message));
 }
 
+void CNativeSession::RequireAllowedOrigin(AllowedOrigins allowed) {
+  originRequired_ = true;
+  allowed_ = std::move(allowed);
+}
+
+bool CNativeSession::AcceptOrigin(const JsonValue& request, const std::string& idText,
+                                  std::string* refusal) {
+  const JsonValue* member = request.Find("origin");
+  std::string origin;
+  if (member) {
+    if (member->type != JsonValue::kString || !LooksLikeOrigin(member->text)) {
+      *refusal = ErrorBody(idText, "the origin must be a web origin such as \"https://bank.example\"");
+      return false;
+    }
+    origin = member->text;
+  }
+  if (originRequired_) {
+    if (origin.empty()) {
+      *refusal = ErrorBody(idText, "the request names no origin: the signing component serves only "
+                                   "the sites allowed on this computer");
+      return false;
+    }
+    if (std::find(allowed_.origins.begin(), allowed_.origins.end(), origin) == allowed_.origins.end()) {
+      *refusal = ErrorBody(
+          idText, "the site " + origin + " is not allowed to use the signing component on this computer" +
+                      (allowed_.source.empty() ? std::string(" (no list of allowed sites is installed: ") +
+                                                     kAllowedOriginsFile + ")"
+                                               : " (see " + allowed_.source + ")"));
+      return false;
+    }
+  }
+  if (origin.empty()) return true;
+  if (!servedOrigin_.empty() && origin != servedOrigin_) {
+    *refusal = ErrorBody(idText, "this connection serves " + servedOrigin_ + ", not " + origin);
+    return false;
+  }
+  servedOrigin_ = origin;
+  engine_->SetRequester(origin);
+  return true;
+}
+
 bool CNativeSession::HandleRequest(const char* body, std::size_t length) {
   if (broken_) return false;
   try {
@@ -190,6 +232,12 @@ bool CNativeSession::Serve(bool parsed, const std::string& error, JsonValue& req
     if (!IdText(request.Find("id"), &idText))
       return Send(ErrorBody("null", "the request id must be an integer"));
 
+    std::string refusal;
+    if (!AcceptOrigin(request, idText, &refusal)) {
+      if (log_) log_->Write("request " + idText + " refused: its origin is missing, malformed or not allowed");
+      return Send(refusal);
+    }
+
     const JsonValue* method = request.Find("method");
     if (!method || method->type != JsonValue::kString)
       return Send(ErrorBody(idText, "the method must be a string"));
@@ -214,6 +262,14 @@ bool CNativeSession::Serve(bool parsed, const std::string& error, JsonValue& req
     ScriptResult r = dispatcher_->Call(id, converted.values);
     WipedText text;
     text.text.swap(r.text);
+    if (log_) {
+      // The method's name is one of the table's; no argument or result text.
+      log_->Write("request " + idText + " " + GetMethodEntry(id).name +
+                  (servedOrigin_.empty() ? std::string() : " from " + servedOrigin_) + ": " +
+                  (r.kind == ScriptResult::kText ? "result of " + std::to_string(text.text.size()) + " bytes"
+                   : r.kind == ScriptResult::kException ? std::string("exception")
+                                                        : std::string("no value")));
+    }
 
     switch (r.kind) {
       case ScriptResult::kText: {

@@ -1,13 +1,18 @@
 // One page connection of the native messaging host: the requests of one
 // page, run on one engine, in arrival order.
 //
-// Request:   {"id": 7, "method": "Sign", "args": ["|k1|", "k1", "4142"]}
+// Request:   {"id": 7, "origin": "https://bank.example", "method": "Sign",
+//             "args": ["|k1|", "k1", "4142"]}
 // Replies:   {"id": 7, "result": "0|k1|ABCD"}      the method's result text
 //            {"id": 7, "undefined": true}          no value (SetLanguage, RegisterCert)
 //            {"id": 7, "exception": "..."}         the call fails as a script exception
 //            {"id": 7, "error": "..."}             the request itself is unusable
 //            {"id": null, "error": "..."}          ... and carried no usable id
 // Event:     {"event": "componentWKPEvent", "args": ["", "K1", "Main key", "1"]}
+//
+// The origin is the page's, as the browser told the extension; the dialogs
+// of the request name it. A host that requires one (RequireAllowedOrigin)
+// refuses requests without it or from a site not on its list.
 //
 // An argument {"undefined": true} stands for the page's undefined, which
 // JSON cannot write; every other object or array is an object argument.
@@ -20,6 +25,8 @@
 
 #include "base/call_js.h"
 #include "nmhost/framing.h"
+#include "nmhost/host_log.h"
+#include "nmhost/origin_policy.h"
 #include "plugin/method_dispatcher.h"
 #include "plugin/script_value.h"
 
@@ -53,6 +60,16 @@ class CNativeSession : public IPageTarget {
   // twice (as frame and as arguments) while it is served.
   bool HandleRequest(FrameBytes& body);
 
+  // From now on every request must name an origin on `allowed`; any other
+  // gets an error reply and the engine is not called. A connection serves
+  // one site: a request naming another origin than the first is refused.
+  void RequireAllowedOrigin(AllowedOrigins allowed);
+
+  // Writes a line for each request to `log` (not owned; null: none): its
+  // id, method, origin and the kind and length of its reply, never its
+  // arguments or result.
+  void SetLog(CHostLog* log) { log_ = log; }
+
   // A reply with no id, for a failure of the stream itself.
   bool SendStreamError(const std::string& message);
 
@@ -67,11 +84,18 @@ class CNativeSession : public IPageTarget {
   // The request once parsed (parsed false: *error says why it is not JSON).
   bool Serve(bool parsed, const std::string& error, JsonValue& request);
   bool SendUndefined(const std::string& idText);
+  // The request's origin checked and handed to the engine; false with the
+  // error reply in *refusal when the request may not run.
+  bool AcceptOrigin(const JsonValue& request, const std::string& idText, std::string* refusal);
 
   IMessageWriter& out_;
   std::unique_ptr<CKeysStorageComp> engine_;  // the page's engine, used by dispatcher_
   std::unique_ptr<CMethodDispatcher> dispatcher_;
   bool broken_ = false;
+  bool originRequired_ = false;
+  AllowedOrigins allowed_;
+  std::string servedOrigin_;  // the first origin a request named
+  CHostLog* log_ = nullptr;
 };
 
 // The script value a JSON argument becomes: string, number (int when it is

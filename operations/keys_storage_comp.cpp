@@ -62,6 +62,7 @@ ResultCode CKeysStorageComp::Sign(const char* allowedKeys, const char* keyName, 
   if (mode != 1 && mode != 2) return kErrArgument;
 
   CSignDlg dialog;
+  dialog.SetRequester(requester_);
   dialog.SetDataIsDirect(0);
   ResultCode rc = dialog.PrepareSignData(this, orderHex, allowedKeys, keyName);
   if (rc != kOk) return rc;
@@ -135,6 +136,7 @@ ResultCode CKeysStorageComp::EncryptRand(const char* allowedKeys, const char* ke
   data.push_back('\0');
 
   CSignDlg dialog;  // the data is attached directly: nothing to decode
+  dialog.SetRequester(requester_);
   rc = dialog.PrepareSignData(this, "", allowedKeys, keyName);
   if (rc != kOk) return rc;
   dialog.SetSignData(data.data(), data.size());

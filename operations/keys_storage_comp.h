@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "dialogs/gen_key_dlg.h"
 #include "engine/engine_services.h"
@@ -45,6 +46,12 @@ class CKeysStorageComp : public CKeysStorage, public ICardInitialiser {
   // one of the digests, joined by "|" (possibly empty).
   void NamesFromTokenReport(std::string* text) const;
 
+  // The origin of the web page whose requests this engine serves, as the
+  // browser reported it ("https://bank.example"); empty when not known. The
+  // dialogs opened for a request name it.
+  void SetRequester(std::string origin) { requester_ = std::move(origin); }
+  const std::string& Requester() const { return requester_; }
+
   // Releases the current key if a dialog left one selected.
   void ReleaseUnfinishedKey();
 
@@ -54,6 +61,8 @@ class CKeysStorageComp : public CKeysStorage, public ICardInitialiser {
  private:
   // ChangePIN (userCode) and ChangePUK.
   [[nodiscard]] ResultCode ChangeCode(bool userCode, std::string* names);
+
+  std::string requester_;
 };
 
 }  // namespace quenta

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace quenta {
 namespace {
@@ -23,6 +24,11 @@ class CLoadedToolkitUi : public IUserInterface {
   }
   int RunDialog(CDialogLogic& dialog) override { return Ui().RunDialog(dialog); }
   int PrintPage(const PrintRequest& request) override { return Ui().PrintPage(request); }
+  // Kept for the library until it is loaded.
+  void CancelWhenGone(std::function<bool()> gone) override {
+    gone_ = std::move(gone);
+    if (ui_) ui_->CancelWhenGone(gone_);
+  }
 
  private:
   using UiFn = IUserInterface* (*)();
@@ -50,12 +56,14 @@ class CLoadedToolkitUi : public IUserInterface {
     }
     ui_ = ui();
     shutdown_ = shutdown;
+    if (gone_) ui_->CancelWhenGone(gone_);
   }
 
   std::string path_;
   bool tried_ = false;
   IUserInterface* ui_ = nullptr;  // the library's
   ShutdownFn shutdown_ = nullptr;
+  std::function<bool()> gone_;
 };
 
 }  // namespace

@@ -85,10 +85,25 @@ print(json.loads(zipfile.ZipFile(sys.argv[1]).read("manifest.json"))["browser_sp
   [ -n "$gecko" ] && grep -q "\"$gecko\": {" "$policy" || fail "the Firefox policy names another add-on than $gecko"
 fi
 
-# The installed host answers a request (a little-endian length prefix: 33).
-reply=$(printf '\041\000\000\000{"id":1,"method":"TestComponent"}' |
-        XDG_CONFIG_HOME="$R/tmp-config" "$R/usr/lib/quenta-sign/quenta-nmhost" 2>/dev/null | tail -c +5)
-[ "$reply" = '{"id":1,"result":"OK|1,3,0,85"}' ] || fail "installed host answered: $reply"
+# The installed host answers a request from a site on the installed list of
+# allowed sites, and refuses one from elsewhere (a little-endian length prefix).
+ask_host() {  # ask_host ORIGIN: the reply to TestComponent from that site
+  body="{\"id\":1,\"origin\":\"$1\",\"method\":\"TestComponent\"}"
+  printf "$(printf '\\%03o' ${#body})\000\000\000%s" "$body" |
+    XDG_CONFIG_HOME="$R/tmp-config" XDG_CONFIG_DIRS="$R/etc/xdg" \
+    "$R/usr/lib/quenta-sign/quenta-nmhost" 2>/dev/null | tail -c +5
+}
+list="$R/etc/xdg/norvale/quenta/allowed-origins"
+if [ -f "$list" ]; then
+  origin=$(grep -v '^#' "$list" | head -n 1)
+  reply=$(ask_host "$origin")
+  [ "$reply" = '{"id":1,"result":"OK|1,3,0,85"}' ] || fail "installed host answered $origin: $reply"
+fi
+reply=$(ask_host "https://not-allowed.invalid")
+case "$reply" in
+  *'"error":"the site https://not-allowed.invalid is not allowed'*) ;;
+  *) fail "installed host answered a site off its list: $reply" ;;
+esac
 rm -rf "$R/tmp-config"
 
 dpkg_r -r quenta-sign || fail "dpkg -r failed"

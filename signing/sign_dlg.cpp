@@ -25,6 +25,14 @@ constexpr int kMaxFileRetries = 32;
 // Least room under the buttons, in dialog units.
 constexpr int kBottomMarginDlu = 7;
 
+// The table text with its first "%s" replaced by value; the text is never
+// used as a format.
+std::string Insert(std::string text, const std::string& value) {
+  const std::size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, value);
+  return text;
+}
+
 bool OneOf(int value, std::initializer_list<int> list) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -204,6 +212,9 @@ DialogTemplate CSignDlg::CreateTemplate() {
       Control(kIdLoginNote, ControlKind::kStatic, DluRect(7, 5, 260, 22), {}, kStyleHidden));
   t.controls.push_back(Control(kIdKeyLabel, ControlKind::kStatic, DluRect(7, 184, 129, 11)));
   t.controls.push_back(Control(kIdPasswordLabel, ControlKind::kStatic, DluRect(7, 204, 110, 10)));
+  // Placed and shown by ArrangeControls when the requester is known.
+  t.controls.push_back(
+      Control(kIdRequester, ControlKind::kStatic, DluRect(7, 4, 265, 10), {}, kStyleHidden));
   // The icon stands in the button row and is as high as the buttons, so
   // that the window's lower edge, which follows the buttons, never cuts it.
   t.controls.push_back(Control(kIdSignIcon, ControlKind::kIcon, DluRect(7, 237, 21, 14), {},
@@ -385,18 +396,21 @@ void CSignDlg::ArrangeControls() {
       v.ShowControl(id, show);
   };
 
-  int y = 0;
+  const int top = PlaceRequester();
+  int y = top;
   if (OrderLayout()) {
     if (dialogType_ != 0) {
-      y = 0;
+      y = top;
       v.ShowControl(kIdTopLine, true);
       v.ShowControl(kIdExpand, true);
       place(kIdExpand, y);
+      // The line beside the button, where the template has it below the top.
+      place(kIdTopLine, y + DluToPixelsY(3));
       v.SetIcon(kIdExpand, collapsed_ ? kIconExpand : kIconCollapse);
       v.SetText(kIdExpand, LoadText(collapsed_ ? kTextExpand : kTextCollapse));
       y += collapsed_ ? height(kIdExpand) + 2 : height(kIdExpand) - 2;
     } else {
-      y = 12;
+      y = top + 12;
       v.ShowControl(kIdTopLine, false);
       v.ShowControl(kIdExpand, false);
     }
@@ -432,7 +446,7 @@ void CSignDlg::ArrangeControls() {
       y += area + 10;
     }
   } else {
-    y = 12;
+    y = top + 12;
     showOrderSection(false);
     v.ShowControl(kIdOrderLine, false);
     v.ShowControl(kIdTopLine, false);
@@ -475,6 +489,40 @@ void CSignDlg::ArrangeControls() {
   UpdateBoxText();
 
   if (dialogType_ != 0 && passwordRow) v.SetFocus(kIdPassword);
+}
+
+// The requester line spans the window's width. An origin too long for one
+// line with its text puts the text on a line of its own; the control grows
+// to the lines it holds, so nothing of the origin is ever cut.
+int CSignDlg::PlaceRequester() {
+  IDialogView& v = View();
+  if (requester_.empty()) {
+    v.ShowControl(kIdRequester, false);
+    return 0;
+  }
+  const std::string marker = "\x01";
+  std::string text = Insert(LoadText(SigningOperation() ? kTextRequesterSign : kTextRequesterLogin),
+                            marker);
+  Rect r = v.ControlRect(kIdRequester);
+  const std::size_t at = text.find(marker);
+  std::string line = text;
+  if (at != std::string::npos) line.replace(at, marker.size(), requester_);
+  int lines = 1;
+  if (v.MeasureText(kIdRequester, line).width > r.width && at != std::string::npos) {
+    // "<origin>" and the rest apart, the origin on the line of its own.
+    std::string before = text.substr(0, at), after = text.substr(at + marker.size());
+    while (!before.empty() && before.back() == ' ') before.pop_back();
+    while (!after.empty() && after.front() == ' ') after.erase(0, 1);
+    line = (before.empty() ? std::string() : before + "\n") + requester_ +
+           (after.empty() ? std::string() : "\n" + after);
+    lines = 1 + (before.empty() ? 0 : 1) + (after.empty() ? 0 : 1);
+  }
+  v.SetText(kIdRequester, line);
+  r.y = DluToPixelsY(4);
+  r.height = std::max(r.height, lines * v.LineHeight(kIdRequester));
+  v.MoveControl(kIdRequester, r);
+  v.ShowControl(kIdRequester, true);
+  return r.y + r.height + DluToPixelsY(3);
 }
 
 // ---------------------------------------------------------------- user actions

@@ -43,6 +43,7 @@ class CSignDlg : public CDialogLogic {
   static constexpr int kIdPassword = 213;
   static constexpr int kIdKeyboard = 3;
   static constexpr int kIdSignIcon = 228;
+  static constexpr int kIdRequester = 235;       // the site that asks, above everything else
 
   static constexpr int kPasswordLimit = 255;
   static constexpr int kPinLimit = 4;
@@ -61,6 +62,12 @@ class CSignDlg : public CDialogLogic {
                       const char* preferredKey);
   // Attaches bytes the caller keeps owning (login requests); (null, 0) detaches.
   void SetSignData(const unsigned char* bytes, std::size_t length);
+  // The origin of the web page the request came from ("https://bank.example"),
+  // as the browser reported it to the native messaging host; empty when it
+  // is not known (the NPAPI module). A known one is shown in a line of its
+  // own at the top of the window.
+  void SetRequester(const std::string& origin) { requester_ = origin; }
+  const std::string& Requester() const { return requester_; }
   void SetSilent(int silent) { silent_ = silent; }
   void SetOperation(int operation) { operation_ = operation; }
   // The callbacks handed down to the key store for secrets. By default (or
@@ -121,6 +128,8 @@ class CSignDlg : public CDialogLogic {
   void FitKeyList();
   void UpdateKeyFields();
   void ArrangeControls();
+  // Shows the requester line and returns the room it takes from the top.
+  int PlaceRequester();
   void ShowOrderView(int id);
   void ToggleExpand();
   void UseKeyboard();
@@ -154,6 +163,7 @@ class CSignDlg : public CDialogLogic {
   std::string keyLabel_;
   std::string passwordLabel_;
   std::string loginNote_;
+  std::string requester_;
 
   CKeysStorage* engine_ = nullptr;
   std::string allowedKeys_;

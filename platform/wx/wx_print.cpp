@@ -152,7 +152,9 @@ class AllPagesOnly {
 }  // namespace
 
 int WxUserInterface::PrintPage(const PrintRequest& r) {
-  if (!EnsureWxApp()) return kPrintCancelled;
+  // GTK runs its print dialog itself: once it is open, only the person
+  // ends it. It is not opened for a requester that has gone.
+  if (Gone() || !EnsureWxApp()) return kPrintCancelled;
   wxPrintDialogData data;
   data.SetAllPages(true);
   data.SetMinPage(1);

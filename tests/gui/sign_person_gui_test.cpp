@@ -109,12 +109,19 @@ TEST_F(SignPersonWindow, TheKeyboardGivesTheFocusBackToThePassword) {
 // Every language: the buttons show their whole texts beside their icons, the
 // key list its whole description of a 40-character label, nothing lies
 // outside the window and the buttons keep a margin below them.
+// With no requester (the NPAPI module), a usual one and one too long for a
+// line with its text (the native messaging host names the page's origin).
 TEST_F(SignPersonWindow, EveryTextShowsWholeInEachLanguage) {
   ASSERT_EQ(std::string(kLongLabel).size(), 40u);
   AddKey(kLongLabel);
   engine_.SetSignDialogType(1);
+  const std::string requesters[] = {
+      "", "https://bank.example",
+      "https://podpis-elektroniczny.bankowosc-korporacyjna.norvale.example:8443"};
+  for (const std::string& requester : requesters) {
+  engine_.SetRequester(requester);
   for (int language = 0; language < 3; ++language) {
-    SCOPED_TRACE(kLanguages[language]);
+    SCOPED_TRACE(kLanguages[language] + (" " + requester));
     SelectLanguage(language);
     WhenOpen(D::kResourceId, [&](WxDialogView& v) {
       ClickControl(v, D::kIdExpand);
@@ -139,7 +146,24 @@ TEST_F(SignPersonWindow, EveryTextShowsWholeInEachLanguage) {
         EXPECT_LE(r.GetBottom(), client.y - 1);
       }
       // No control covers another (the group box frames its radios).
-      const int ids[] = {D::kIdExpand, D::kIdTopLine, D::kIdFormattedView, D::kIdSignedView,
+      // The requester line, when there is one, shows the whole origin: each
+      // of its lines within the control.
+      wxWindow* line = v.ControlWindow(D::kIdRequester);
+      ASSERT_NE(line, nullptr);
+      EXPECT_EQ(line->IsShown(), !requester.empty());
+      if (!requester.empty()) {
+        const wxString shown = line->GetLabel();
+        EXPECT_NE(FromWx(shown).find(requester), std::string::npos) << FromWx(shown);
+        const wxArrayString lines = wxSplit(shown, '\n', 0);
+        int tall = 0;
+        for (const wxString& l : lines) {
+          const wxSize extent = line->GetTextExtent(l);
+          EXPECT_LE(extent.x, line->GetSize().x) << FromWx(l);
+          tall += extent.y;
+        }
+        EXPECT_LE(tall, line->GetSize().y);
+      }
+      const int ids[] = {D::kIdRequester, D::kIdExpand, D::kIdTopLine, D::kIdFormattedView, D::kIdSignedView,
                          D::kIdOrderList, D::kIdOrderLine, D::kIdKeyLabel, D::kIdKeyList,
                          D::kIdPasswordLabel, D::kIdPassword, D::kIdKeyboard, D::kIdSignIcon,
                          kIdcOk, kIdcCancel};
@@ -153,11 +177,13 @@ TEST_F(SignPersonWindow, EveryTextShowsWholeInEachLanguage) {
         }
       const wxRect sign = v.ControlWindow(kIdcOk)->GetRect();
       EXPECT_GE(client.y - (sign.y + sign.height), 8);
-      Screenshot(v, std::string("sign_person_") + kLanguages[language]);
+      Screenshot(v, std::string("sign_person_") + kLanguages[language] +
+                        (requester.empty() ? "" : requester.size() < 30 ? "_origin" : "_long_origin"));
       ClickControl(v, kIdcCancel);
     });
     std::string signature;
     EXPECT_EQ(Sign("|K1|", &signature), kErrCancelled);
+  }
   }
 }
 

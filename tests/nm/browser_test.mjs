@@ -49,11 +49,46 @@ const BANK_PAGE = `<!doctype html>
   window.componentWKPEvent = function () { window.events.push(Array.from(arguments)); };
 </script></head><body>Bank</body></html>`;
 
+// A framed page: tells the page around it what it got (the object's type
+// and, with an object, what TestComponent answered).
+const FRAME_PAGE = `<!doctype html>
+<html><head><meta charset="utf-8"><script>
+  (async () => {
+    let saw = typeof window.QuentaSign;
+    if (saw === 'object') {
+      try {
+        // A call that never settles (an object the component cannot answer)
+        // shows as such rather than stopping the test.
+        saw += ' ' + await Promise.race([window.QuentaSign.TestComponent(),
+          new Promise((resolve) => setTimeout(() => resolve('no answer'), 10000))]);
+      } catch (e) {
+        saw += ' rejected: ' + e.message;
+      }
+    }
+    parent.postMessage({ saw }, '*');
+  })();
+</script></head><body>Frame</body></html>`;
+
+// /holder.html?src=URL[&sandbox]: a page framing URL, optionally sandboxed
+// (scripts only: an opaque origin); window.frameSaw is what the frame told.
+function holderPage(url) {
+  const src = url.searchParams.get('src');
+  const sandbox = url.searchParams.has('sandbox') ? ' sandbox="allow-scripts"' : '';
+  return `<!doctype html>
+<html><head><meta charset="utf-8"><script>
+  window.frameSaw = new Promise((resolve) =>
+      addEventListener('message', (e) => { if (e.data && 'saw' in e.data) resolve(e.data.saw); }));
+</script></head><body><iframe src="${src}"${sandbox}></iframe></body></html>`;
+}
+
 function startServer() {
   return new Promise((resolve, reject) => {
     const server = http.createServer((req, res) => {
       res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
-      res.end(BANK_PAGE);
+      const url = new URL(req.url, 'http://localhost');
+      if (url.pathname === '/frame.html') res.end(FRAME_PAGE);
+      else if (url.pathname === '/holder.html') res.end(holderPage(url));
+      else res.end(BANK_PAGE);
     });
     server.on('error', reject);
     server.listen(0, '127.0.0.1', () => resolve(server));
@@ -373,6 +408,34 @@ async function signCase(browser, url, T, dirs, keytool) {
   }
 }
 
+// A sign dialog open for a page whose tab is then closed: the dialog must
+// go at once (the host watches its pipe), not when the browser kills the
+// host seconds later. The dialog's screenshot, with the page's origin line,
+// is kept in screenshots/ beside the test's working directory.
+async function closedTabCase(browser, url, origin) {
+  const p = await Page.open(browser, url);
+  expect('SetLanguage(1)', await p.call('SetLanguage', 1), { undefined: true });
+  expect('SetKey', await p.call('SetKey', 'K1', hex('Main key'), 'data', 1), '0');
+  const orderHex = Buffer.from('_ZLECENIE_|1:Kwota:10,00 PLN|', 'utf8').toString('hex').toUpperCase();
+  p.eval(`window.QuentaSign.Sign('|K1|', 'K1', ${JSON.stringify(orderHex)}).catch(() => 0)`);
+  const { stdout } = await within(run('timeout', ['30', 'xdotool', 'search', '--sync', '--onlyvisible',
+                                                  '--name', '^Sign order$'], { timeout: 40000 }),
+                                  40000, 'the sign dialog');
+  const window = stdout.split('\n').filter(Boolean)[0];
+  await sleep(500);
+  fs.mkdirSync('screenshots', { recursive: true });
+  try {
+    execFileSync('import', ['-window', window, 'screenshots/browser_sign_dialog_origin.png'],
+                 { timeout: 20000 });
+  } catch (e) { /* no ImageMagick: no picture */ }
+  const start = Date.now();
+  await p.close();
+  await within(gone('^Sign order$'), 10000, 'the sign dialog to close with its tab');
+  const ms = Date.now() - start;
+  console.log(`     the sign dialog closed ${ms} ms after its tab (${origin})`);
+  if (ms >= 1000) throw new Error(`the sign dialog closed only ${ms} ms after its tab`);
+}
+
 // ------------------------------------------------------------ main
 
 async function main() {
@@ -404,6 +467,10 @@ async function main() {
   const manifestPath = `${manifestDir}/${HOST_NAME}.json`;
   const realManifest = fs.readFileSync(`${T}/ext/native-messaging-hosts/chromium/${HOST_NAME}.json`, 'utf8');
   fs.writeFileSync(manifestPath, realManifest);
+
+  // The machine's own list of allowed sites, which the host checks.
+  fs.mkdirSync(`${dirs.xdg}/norvale/quenta`, { recursive: true });
+  fs.writeFileSync(`${dirs.xdg}/norvale/quenta/allowed-origins`, `${bankOrigin}\n`);
 
   const env = Object.assign({}, process.env, {
     HOME: dirs.home, XDG_CONFIG_HOME: dirs.config, XDG_CONFIG_DIRS: dirs.xdg,
@@ -481,6 +548,43 @@ async function main() {
       expect('bank page: content script injected', page.extensionContexts().length > 0, true);
     });
 
+    await runCase('frames: the object only for an allowed document in allowed pages', async () => {
+      const otherOrigin = `http://localhost:${other.address().port}`;
+      const holder = (origin, src, sandbox) =>
+        `${origin}/holder.html?src=${encodeURIComponent(src)}${sandbox ? '&sandbox' : ''}`;
+      const cases = [
+        ['an allowed frame in the allowed page', holder(bankOrigin, `${bankOrigin}/frame.html`),
+         'object OK|1,3,0,85'],
+        ['a sandboxed frame of the allowed page', holder(bankOrigin, `${bankOrigin}/frame.html`, true),
+         'undefined'],
+        ['a foreign frame in the allowed page', holder(bankOrigin, `${otherOrigin}/frame.html`),
+         'undefined'],
+        ['the allowed page framed by a foreign one', holder(otherOrigin, `${bankOrigin}/frame.html`),
+         'undefined'],
+      ];
+      for (const [what, url, saw] of cases) {
+        const p = await Page.open(browser, url);
+        expect(what, await p.eval('window.frameSaw'), saw);
+        await p.close();
+      }
+    });
+
+    await runCase('the host serves only the sites on the machine list', async () => {
+      // The extension's list is not the last word: with the bank taken off
+      // the machine's list, the host refuses the page's calls.
+      const list = `${dirs.xdg}/norvale/quenta/allowed-origins`;
+      fs.writeFileSync(list, 'https://bank.example\n');
+      try {
+        const p = await Page.open(browser, `${bankOrigin}/bank.html`);
+        const r = await p.call('TestComponent');
+        expect('refused', typeof r === 'object' && /is not allowed to use the signing component/.test(r.threw),
+               true);
+        await p.close();
+      } finally {
+        fs.writeFileSync(list, `${bankOrigin}\n`);
+      }
+    });
+
     // The extension's event and restart paths, against a stand-in host.
     const fakeHost = `${T}/fake-host.sh`;
     fs.writeFileSync(fakeHost, `#!/bin/sh\nexec "${process.execPath}" "${HERE}/fake_host.mjs"\n`);
@@ -525,6 +629,16 @@ async function main() {
             try { execFileSync('import', ['-window', 'root', process.env.QUENTA_SHOT], { timeout: 20000 }); } catch (x) { /* none */ }
           }
           // A dialog left open would keep its host process waiting forever.
+          killHosts(browser.child.pid, hostExe);
+          throw e;
+        }
+      });
+
+      await runCase('the sign dialog names the page, and closing the tab ends it at once', async () => {
+        try {
+          await closedTabCase(browser, `${bankOrigin}/bank.html`, bankOrigin);
+        } catch (e) {
+          e.message += `\n     windows on the display: ${await windowNames()}`;
           killHosts(browser.child.pid, hostExe);
           throw e;
         }

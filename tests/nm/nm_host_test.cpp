@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -33,6 +35,14 @@ std::string Header(uint32_t length) {
 }
 std::string Frame(const std::string& body) {
   return Header(static_cast<uint32_t>(body.size())) + body;
+}
+
+// The site the requests come from, on the fixture's list of allowed sites.
+const char kBankOrigin[] = "https://bank.example";
+
+// A request as the extension sends it: with the page's origin.
+std::string Request(const std::string& body) {
+  return Frame("{\"origin\":\"" + std::string(kBankOrigin) + "\"," + body.substr(1));
 }
 
 class HostProcess {
@@ -147,6 +157,20 @@ class HostProcess {
     while (Receive(&body)) all.push_back(body);
     return all;
   }
+  // Waits at most `ms` milliseconds for the end: the exit status, -1 for a
+  // signal, -2 when the host is still running.
+  int WaitAtMost(int ms) {
+    for (int waited = 0;; waited += 5) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        waited_ = true;
+        if (errReader_.joinable()) errReader_.join();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (waited >= ms) return -2;
+      usleep(5000);
+    }
+  }
   // Exit status, or -1 for a signal.
   int Wait() {
     int status = 0;
@@ -180,7 +204,12 @@ class NmHostProcess : public ::testing::Test {
  protected:
   NmHostProcess()
       : config_("XDG_CONFIG_HOME", dir_.File("config")),
-        dirs_("XDG_CONFIG_DIRS", dir_.File("xdg")) {}
+        dirs_("XDG_CONFIG_DIRS", dir_.File("xdg")) {
+    // The machine's list of the sites the host serves.
+    quenta_test::RunCommand("mkdir -p " + dir_.File("xdg/norvale/quenta"));
+    quenta_test::WriteFile(dir_.File("xdg/norvale/quenta/allowed-origins"),
+                           std::string(kBankOrigin) + "\n");
+  }
   TempDir dir_;
   ScopedEnv config_, dirs_;
 };
@@ -212,7 +241,7 @@ TEST_F(NmHostProcess, AConversationWrittenInAnyPiecesGetsExactReplies) {
   std::string stream;
   std::vector<std::string> expected;
   for (const Exchange& e : kConversation) {
-    stream += Frame(e.request);
+    stream += Request(e.request);
     expected.push_back(e.reply);
   }
   for (const Launch& l : launches) {
@@ -229,13 +258,13 @@ TEST_F(NmHostProcess, AConversationWrittenInAnyPiecesGetsExactReplies) {
 }
 
 TEST_F(NmHostProcess, TheBrowserClosingThePipeEndsTheHostWithStatusZero) {
-  const std::string request = Frame(R"({"id":2,"method":"SetKey","args":["K","4B","d",1]})");
+  const std::string request = Request(R"({"id":2,"method":"SetKey","args":["K","4B","d",1]})");
   const std::string tails[] = {"", request.substr(0, 1), request.substr(0, 4),
                                request.substr(0, request.size() - 1)};
   for (const std::string& tail : tails) {
     HostProcess host;
     ASSERT_TRUE(host.Started());
-    host.Send(Frame(R"({"id":1,"method":"TestComponent"})") + tail);
+    host.Send(Request(R"({"id":1,"method":"TestComponent"})") + tail);
     host.CloseInput();
     EXPECT_EQ(host.ReceiveAll(), std::vector<std::string>{R"({"id":1,"result":"OK|1,3,0,85"})"})
         << tail.size() << " bytes of the last frame";
@@ -253,13 +282,91 @@ TEST_F(NmHostProcess, AnOversizedRequestIsRefusedAtOnce) {
   EXPECT_EQ(host.Wait(), 1);
 }
 
+// The extension's own checks are not the last word: the host serves only
+// the sites on the machine's list, whatever sends the requests.
+TEST_F(NmHostProcess, ARequestFromASiteOffTheMachineListIsRefused) {
+  HostProcess host;
+  ASSERT_TRUE(host.Started());
+  host.Send(Frame(R"({"id":1,"origin":"https://bank.example.evil","method":"TestComponent"})") +
+            Frame(R"({"id":2,"method":"TestComponent"})") +
+            Request(R"({"id":3,"method":"TestComponent"})"));
+  host.CloseInput();
+  const std::vector<std::string> replies = host.ReceiveAll();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0], R"({"id":1,"error":"the site https://bank.example.evil is not allowed to use the signing component on this computer (see )" +
+                            dir_.File("xdg/norvale/quenta/allowed-origins") + ")\"}");
+  EXPECT_EQ(replies[1], R"({"id":2,"error":"the request names no origin: the signing component serves only the sites allowed on this computer"})");
+  EXPECT_EQ(replies[2], R"({"id":3,"result":"OK|1,3,0,85"})");
+  EXPECT_EQ(host.Wait(), 0) << host.Stderr();
+}
+
 TEST_F(NmHostProcess, AHostWhoseReaderIsGoneExitsQuietly) {
   HostProcess host;
   ASSERT_TRUE(host.Started());
   host.CloseOutput();
-  host.Send(Frame(R"({"id":1,"method":"TestComponent"})") + Frame(R"({"id":2,"method":"TestComponent"})"));
+  host.Send(Request(R"({"id":1,"method":"TestComponent"})") + Request(R"({"id":2,"method":"TestComponent"})"));
   host.CloseInput();
   EXPECT_EQ(host.Wait(), 0) << "killed by a signal or failed: " << host.Stderr();
+}
+
+// What a person runs: the version, and the report for a help desk, which
+// names the machine's list of allowed sites and the configured components.
+TEST_F(NmHostProcess, VersionAndDiagnosisForAHelpDesk) {
+  std::string out;
+  ASSERT_EQ(quenta_test::RunCommand(std::string(QUENTA_NMHOST_EXE) + " --version", &out), 0);
+  EXPECT_EQ(out, "quenta-nmhost 1.3.0.85\n");
+
+  quenta_test::RunCommand("mkdir -p " + dir_.File("xdg/norvale/smartcard") + " " + dir_.File("nssdb"));
+  quenta_test::WriteFile(dir_.File("xdg/norvale/smartcard/components.conf"),
+                         "PCSC Library=/nonexistent/libpcsclite.so.1\nPKCS11 Module=/nonexistent/p11.so\n");
+  ScopedEnv nss("QUENTA_NSS_DB", "sql:" + dir_.File("nssdb"));
+  ASSERT_EQ(quenta_test::RunCommand(std::string(QUENTA_NMHOST_EXE) + " --diagnose", &out), 0);
+  const std::string expected[] = {
+      "component (as pages see it): 1.3.0.85",
+      "Allowed sites\n  from " + dir_.File("xdg/norvale/quenta/allowed-origins") + "\n  https://bank.example\n",
+      "/nonexistent/libpcsclite.so.1 cannot be loaded",
+      "cards and USB tokens:\n    /nonexistent/p11.so: cannot be loaded",
+      "Certificate store (NSS)\n  sql:" + dir_.File("nssdb") + " (no cert9.db)",
+      "Host manifests (norvale.quenta.sign.json)",
+  };
+  for (const std::string& e : expected) EXPECT_NE(out.find(e), std::string::npos) << e << "\n---\n" << out;
+}
+
+// The support log: off unless switched on; then the requests' ids, methods,
+// origins and reply kinds, and nothing the page sent.
+TEST_F(NmHostProcess, TheSupportLogIsOffByDefaultAndHoldsNoPageContent) {
+  ScopedEnv state("XDG_STATE_HOME", dir_.File("state"));
+  const std::string logFile = dir_.File("state/quenta-sign/nmhost.log");
+  const std::string secretName = "Tajny-klucz-7f3a";
+  const std::string exchange = Request(R"({"id":1,"method":"SetKey","args":[")" + secretName +
+                                       R"(","4D61696E","data",1]})") +
+                               Request(R"({"id":2,"method":"GetKeyLocation","args":[")" + secretName + R"("]})") +
+                               Frame(R"({"id":3,"origin":"https://elsewhere.example","method":"TestComponent"})");
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "switched on" : "default");
+    if (on) {
+      quenta_test::RunCommand("mkdir -p " + dir_.File("config/norvale/quenta"));
+      quenta_test::WriteFile(dir_.File("config/norvale/quenta/host.conf"), "Log=1\n");
+    }
+    HostProcess host;
+    ASSERT_TRUE(host.Started());
+    host.Send(exchange);
+    host.CloseInput();
+    EXPECT_EQ(host.ReceiveAll().size(), 3u);
+    EXPECT_EQ(host.Wait(), 0) << host.Stderr();
+    const std::string log = quenta_test::ReadFile(logFile);
+    if (!on) {
+      EXPECT_EQ(log, "");
+      continue;
+    }
+    for (const char* e : {"] started, version 1.3.0.85\n", "] request 1 SetKey from https://bank.example: result of 1 bytes\n",
+                          "] request 2 GetKeyLocation from https://bank.example: result of ",
+                          "] request 3 refused: its origin is missing, malformed or not allowed\n",
+                          "] ended with status 0\n"})
+      EXPECT_NE(log.find(e), std::string::npos) << e << "\n---\n" << log;
+    EXPECT_EQ(log.find(secretName), std::string::npos) << log;
+    EXPECT_EQ(log.find("4D61696E"), std::string::npos) << log;
+  }
 }
 
 // ------------------------------------------------------------ core dumps
@@ -339,6 +446,81 @@ std::string HexOf(const std::string& bytes) {
   return hex;
 }
 
+// A new key in the bank-repository format, protected by `password`, as
+// hexadecimal text; empty on failure.
+std::string WrappedKeyHex(const TempDir& dir, const std::string& password) {
+  const std::string pem = dir.File("key.pem");
+  if (quenta_test::RunCommand("openssl genrsa -out " + pem + " 1024 2>/dev/null") != 0) return {};
+  std::string keyHex;
+  if (quenta_test::RunCommand("QUENTA_KEY_PASSWORD='" + password + "' " + QUENTA_KEYTOOL_EXE +
+                                  " wrap --in " + pem + " --hex",
+                              &keyHex) != 0)
+    return {};
+  while (!keyHex.empty() && (keyHex.back() == '\n' || keyHex.back() == '\r')) keyHex.pop_back();
+  return keyHex;
+}
+
+// Device support "installed" for the machine, as the signing methods require.
+void InstallDeviceSupport(const TempDir& dir) {
+  quenta_test::RunCommand("mkdir -p " + dir.File("xdg/norvale/smartcard"));
+  quenta_test::WriteFile(dir.File("xdg/norvale/smartcard/components.conf"), "GemPCKey USB=1\n");
+}
+
+// A page closed while its dialog is open: the browser closes the host's
+// pipes. The host reads no requests while the dialog is up, but watches the
+// pipe: the dialog ends as cancelled at once and the host exits, well before
+// the browser would kill it.
+TEST_F(NmHostProcess, ClosingThePipeEndsTheOpenDialogAndTheHostAtOnce) {
+  if (!HaveDialogTools())
+    GTEST_SKIP() << "needs an X display and xdotool for the dialogs (run under xvfb-run)";
+  const std::string keyHex = WrappedKeyHex(dir_, "zamkniete-okno-1");
+  ASSERT_FALSE(keyHex.empty());
+  InstallDeviceSupport(dir_);
+  const std::string order = HexOf("_ZLECENIE_|1:Kwota:100,00|");
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* title;
+  } const cases[] = {
+      {"the sign dialog", R"({"id":3,"method":"Sign","args":["|K1|","K1",")" + order + R"("]})",
+       "^Sign order$"},
+      {"the password dialog", R"({"id":3,"method":"Sign2","args":[")" + order + R"(","K1"]})",
+       "^Password$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostProcess host;
+    ASSERT_TRUE(host.Started());
+    host.Send(Request(R"({"id":1,"method":"SetLanguage","args":[1]})") +
+              Request(R"({"id":2,"method":"SetKey","args":["K1","4D61696E",")" + keyHex + R"(",0]})"));
+    std::string reply;
+    ASSERT_TRUE(host.Receive(&reply));
+    ASSERT_TRUE(host.Receive(&reply));
+    ASSERT_EQ(reply, R"({"id":2,"result":"0"})");
+    host.Send(Request(c.request));
+    std::string window;
+    ASSERT_EQ(quenta_test::RunCommand("timeout 30 xdotool search --sync --onlyvisible --pid " +
+                                          std::to_string(host.Pid()) + " --name '" + c.title + "'",
+                                      &window),
+              0)
+        << "no " << c.what;
+    window = window.substr(0, window.find('\n'));
+    const auto closed = std::chrono::steady_clock::now();
+    host.CloseInput();
+    host.CloseOutput();
+    const int status = host.WaitAtMost(10000);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - closed).count();
+    ASSERT_NE(status, -2) << "the host still runs 10 s after its pipe closed";
+    EXPECT_EQ(status, 0) << host.Stderr();
+    // The process has gone, and its window with it.
+    EXPECT_NE(quenta_test::RunCommand("xdotool getwindowname " + window + " >/dev/null 2>&1"), 0);
+    std::printf("[ closed   ] %s ended %lld ms after the pipe closed\n", c.what,
+                static_cast<long long>(ms));
+    EXPECT_LT(ms, 1000) << c.what << " took " << ms << " ms to end";
+  }
+}
+
 // The host aborted while the password it was given may be in its memory:
 // waiting in the password dialog with the password typed, and a second
 // after a finished Sign2. No core is written: the host has made itself
@@ -369,18 +551,9 @@ TEST_F(NmHostProcess, AnAbortedHostWritesNoCore) {
     GTEST_SKIP() << "needs an X display and xdotool for the password dialog (run under xvfb-run)";
 
   const std::string password = "core-test-haslo-7";
-  const std::string pem = dir_.File("key.pem");
-  ASSERT_EQ(quenta_test::RunCommand("openssl genrsa -out " + pem + " 1024 2>/dev/null"), 0);
-  std::string keyHex;
-  ASSERT_EQ(quenta_test::RunCommand("QUENTA_KEY_PASSWORD='" + password + "' " + QUENTA_KEYTOOL_EXE +
-                                        " wrap --in " + pem + " --hex",
-                                    &keyHex),
-            0);
-  while (!keyHex.empty() && (keyHex.back() == '\n' || keyHex.back() == '\r')) keyHex.pop_back();
+  const std::string keyHex = WrappedKeyHex(dir_, password);
   ASSERT_FALSE(keyHex.empty());
-  // Device support "installed", as the signing methods require.
-  ASSERT_EQ(quenta_test::RunCommand("mkdir -p " + dir_.File("xdg/norvale/smartcard")), 0);
-  quenta_test::WriteFile(dir_.File("xdg/norvale/smartcard/components.conf"), "GemPCKey USB=1\n");
+  InstallDeviceSupport(dir_);
 
   struct Moment {
     const char* what;
@@ -392,15 +565,15 @@ TEST_F(NmHostProcess, AnAbortedHostWritesNoCore) {
     TempDir work;
     HostProcess host({}, work.path());
     ASSERT_TRUE(host.Started());
-    host.Send(Frame(R"({"id":1,"method":"SetLanguage","args":[1]})") +
-              Frame(R"({"id":2,"method":"SetKey","args":["K1","4D61696E",")" + keyHex + R"(",0]})"));
+    host.Send(Request(R"({"id":1,"method":"SetLanguage","args":[1]})") +
+              Request(R"({"id":2,"method":"SetKey","args":["K1","4D61696E",")" + keyHex + R"(",0]})"));
     std::string reply;
     ASSERT_TRUE(host.Receive(&reply));
     ASSERT_TRUE(host.Receive(&reply));
     ASSERT_EQ(reply, R"({"id":2,"result":"0"})");
     // The requests so far needed no window: the toolkit is not loaded yet.
     EXPECT_FALSE(HasToolkit(host.Pid()));
-    host.Send(Frame(R"({"id":3,"method":"Sign2","args":[")" + HexOf("1:Kwota:100,00|") +
+    host.Send(Request(R"({"id":3,"method":"Sign2","args":[")" + HexOf("1:Kwota:100,00|") +
                     R"(","K1"]})"));
     ASSERT_TRUE(TypeInto(host.Pid(), "^Password$", password, m.signs)) << "no password dialog";
     EXPECT_TRUE(HasToolkit(host.Pid()));

@@ -353,6 +353,62 @@ TEST_F(NmSession, UnusableRequestsGetAnErrorAndChangeNothing) {
   EXPECT_NE(Key("K1"), nullptr) << "a refused request reached the engine";
 }
 
+// The machine's list of allowed sites decides which requests run; the
+// origin a request names reaches the engine, whose dialogs show it.
+TEST_F(NmSession, OnlySitesOnTheInstalledListAreServed) {
+  ASSERT_EQ(quenta_test::RunCommand("mkdir -p " + dir_.File("xdg/norvale/quenta")), 0);
+  const std::string list = dir_.File("xdg/norvale/quenta/allowed-origins");
+  quenta_test::WriteFile(list, "# the bank's sites\n  https://bank.example \r\n\nhttp://localhost:8080\n");
+  ScopedEnv machine("XDG_CONFIG_DIRS", dir_.File("elsewhere") + ":" + dir_.File("xdg"));
+  const AllowedOrigins allowed = LoadAllowedOrigins();
+  EXPECT_EQ(allowed.source, list);
+  EXPECT_EQ(allowed.origins, (std::vector<std::string>{"https://bank.example", "http://localhost:8080"}));
+  session_.RequireAllowedOrigin(allowed);
+
+  const std::string notAllowed = ",\"error\":\"the site https://bank.example.evil is not allowed to "
+                                 "use the signing component on this computer (see " + list + ")\"}";
+  struct Case {
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {R"({"id":1,"method":"SetKey","args":["K1","4B","d",1]})",
+       R"({"id":1,"error":"the request names no origin: the signing component serves only the sites allowed on this computer"})"},
+      {R"({"id":2,"origin":"https://bank.example.evil","method":"SetKey","args":["K1","4B","d",1]})",
+       "{\"id\":2" + notAllowed},
+      {R"({"id":3,"origin":"null","method":"SetKey","args":["K1","4B","d",1]})",
+       R"({"id":3,"error":"the origin must be a web origin such as \"https://bank.example\""})"},
+      {R"({"id":4,"origin":"https://bank.example/","method":"SetKey","args":["K1","4B","d",1]})",
+       R"({"id":4,"error":"the origin must be a web origin such as \"https://bank.example\""})"},
+      {R"({"id":5,"origin":["https://bank.example"],"method":"SetKey","args":["K1","4B","d",1]})",
+       R"({"id":5,"error":"the origin must be a web origin such as \"https://bank.example\""})"},
+      {R"({"id":6,"origin":"https://Bank.example","method":"SetKey","args":["K1","4B","d",1]})",
+       R"({"id":6,"error":"the site https://Bank.example is not allowed to use the signing component on this computer (see )" + list + ")\"}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Reply(c.request), c.reply) << c.request;
+  EXPECT_EQ(Key("K1"), nullptr) << "a refused request reached the engine";
+  EXPECT_EQ(session_.Dispatcher().Engine().Requester(), "");
+
+  EXPECT_EQ(Reply(R"({"id":7,"origin":"https://bank.example","method":"SetKey","args":["K1","4B","d",1]})"),
+            R"({"id":7,"result":"0"})");
+  EXPECT_EQ(session_.Dispatcher().Engine().Requester(), "https://bank.example");
+  // One connection, one site: another allowed origin on the same one is refused.
+  EXPECT_EQ(Reply(R"({"id":8,"origin":"http://localhost:8080","method":"RemoveKey","args":["K1"]})"),
+            R"({"id":8,"error":"this connection serves https://bank.example, not http://localhost:8080"})");
+  EXPECT_NE(Key("K1"), nullptr);
+}
+
+TEST_F(NmSession, WithNoListInstalledNoSiteIsServed) {
+  session_.RequireAllowedOrigin(LoadAllowedOrigins());  // XDG_CONFIG_DIRS has no list
+  EXPECT_EQ(Reply(R"({"id":1,"origin":"https://bank.example","method":"TestComponent"})"),
+            R"j({"id":1,"error":"the site https://bank.example is not allowed to use the signing component on this computer (no list of allowed sites is installed: norvale/quenta/allowed-origins)"})j");
+}
+
+TEST_F(NmSession, AnOriginIsHandedToTheEngineWhereNoneIsRequired) {
+  EXPECT_EQ(Reply(R"({"id":1,"origin":"http://localhost:8080","method":"TestComponent"})"),
+            R"({"id":1,"result":"OK|1,3,0,85"})");
+  EXPECT_EQ(session_.Dispatcher().Engine().Requester(), "http://localhost:8080");
+}
+
 TEST_F(NmSession, ArgumentsConvertAsThePluginConvertsThem) {
   struct Case {
     const char* kindJson;
