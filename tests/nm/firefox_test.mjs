@@ -394,8 +394,14 @@ async function main() {
     const { servers, bankOrigin, geckoId, elsewhere } = setup;
     console.log(`bank origin ${bankOrigin}${deb ? ` from ${path.basename(deb)}` : ''}`);
 
+    // The host serves the sites of the machine's list: the package's own
+    // (/etc/xdg, from its files), or for the build a list naming the bank.
+    if (!deb) {
+      fs.mkdirSync(`${dirs.xdg}/norvale/quenta`, { recursive: true });
+      fs.writeFileSync(`${dirs.xdg}/norvale/quenta/allowed-origins`, `${bankOrigin}\n`);
+    }
     const env = Object.assign({}, process.env, {
-      HOME: dirs.home, XDG_CONFIG_HOME: dirs.config, XDG_CONFIG_DIRS: dirs.xdg,
+      HOME: dirs.home, XDG_CONFIG_HOME: dirs.config, XDG_CONFIG_DIRS: deb ? '/etc/xdg' : dirs.xdg,
       MOZ_CRASHREPORTER_DISABLE: '1',
     });
     delete env.DISPLAY;
