@@ -108,7 +108,7 @@ void OrderMemory() {
         "2:Rachunek odbiorcy:98 1140 2004 0000 3702 7654 3210|3:Kwota:1 234,56 PLN|"
         "4:Tytu\xB3:Faktura VAT 2024/06/123\r\nza \xB6wiadczenie us\xB3ug|5:Data:2024-06-11|",
         size);
-    quenta::HexEncode(reinterpret_cast<const unsigned char*>(iso.data()), iso.size(), hex);
+    (void)quenta::HexEncode(reinterpret_cast<const unsigned char*>(iso.data()), iso.size(), hex);
   }
   const long rss0 = StatusKb("VmRSS"), hwm0 = StatusKb("VmHWM");
   const auto t0 = std::chrono::steady_clock::now();
@@ -159,7 +159,7 @@ void ModuleOrderMemory() {
         "_ZLECENIE_|1:Rachunek nadawcy:12 1020 3456 0000 1234 5678 9012|"
         "2:Rachunek odbiorcy:98 1140 2004 0000 3702 7654 3210|3:Kwota:1 234,56 PLN|",
         size);
-    quenta::HexEncode(reinterpret_cast<const unsigned char*>(order.data()), order.size(), hex);
+    (void)quenta::HexEncode(reinterpret_cast<const unsigned char*>(order.data()), order.size(), hex);
   }
   NPVariant args[2];
   STRINGN_TO_NPVARIANT(hex.data(), static_cast<uint32_t>(hex.size()), args[0]);

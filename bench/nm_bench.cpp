@@ -157,7 +157,9 @@ std::string Sign2Frame() {
   while (order.size() < kOrderBytes) order += block;
   order.resize(kOrderBytes);
   std::string hex;
-  quenta::HexEncode(reinterpret_cast<const unsigned char*>(order.data()), order.size(), hex);
+  if (quenta::HexEncode(reinterpret_cast<const unsigned char*>(order.data()), order.size(), hex) !=
+      quenta::kOk)
+    std::abort();
   return Frame("{\"id\":2,\"method\":\"Sign2\",\"args\":[\"" + hex + "\",\"K\"]}");
 }
 
@@ -220,14 +222,16 @@ void Host(benchmark::State& state) { Run(state, "--serve-host", &g_memory[1]); }
 // gone. The installed host (which needs no window for this) against the
 // echo host started the same way.
 void ColdStart(benchmark::State& state, const char* mode, const char* program) {
-  const std::string request = Frame("{\"id\":1,\"method\":\"TestComponent\"}");
+  const std::string request =
+      Frame("{\"id\":1,\"origin\":\"https://bank.example\",\"method\":\"TestComponent\"}");
   for (auto _ : state) {
     Child child;
     child.Start(mode, program);
     const std::string reply = child.RoundTrip(request);
     child.Stop();
-    if (reply.empty()) {
-      state.SkipWithError("no reply");
+    // The host answers the call; the echo host sends the request back.
+    if (reply.find(program ? "OK|1,3,0,85" : "TestComponent") == std::string::npos) {
+      state.SkipWithError(("unexpected reply: " + reply).c_str());
       break;
     }
   }
@@ -250,6 +254,9 @@ int main(int argc, char** argv) {
   ::mkdir((machine.path() + "/norvale").c_str(), 0755);
   ::mkdir((machine.path() + "/norvale/smartcard").c_str(), 0755);
   quenta_test::WriteFile(machine.path() + "/norvale/smartcard/components.conf", "GemPCKey USB=1\n");
+  // The installed host serves only the sites of the machine's list.
+  ::mkdir((machine.path() + "/norvale/quenta").c_str(), 0755);
+  quenta_test::WriteFile(machine.path() + "/norvale/quenta/allowed-origins", "https://bank.example\n");
   quenta_test::ScopedEnv dirs("XDG_CONFIG_DIRS", machine.path());
   quenta_test::ScopedEnv home("XDG_CONFIG_HOME", user.path());
   TheFrame();

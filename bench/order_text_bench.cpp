@@ -88,7 +88,7 @@ struct OrderSource {
       const std::string iso = kind->make(size->bytes);
       order.display =
           quenta::IsoToWin1250(reinterpret_cast<const unsigned char*>(iso.data()), iso.size());
-      quenta::HexEncode(reinterpret_cast<const unsigned char*>(iso.data()), iso.size(), order.hex);
+      (void)quenta::HexEncode(reinterpret_cast<const unsigned char*>(iso.data()), iso.size(), order.hex);
       made = true;
     }
     return order;
@@ -117,7 +117,7 @@ void Parse(benchmark::State& state, OrderSource* source) {
   std::size_t rows = 0;
   for (auto _ : state) {
     quenta::ParsedOrder parsed;  // a fresh result each time, as the dialog has
-    quenta::ParseOrderText(order->display, parsed);
+    (void)quenta::ParseOrderText(order->display, parsed);
     rows = parsed.rows.size();
     benchmark::DoNotOptimize(rows);
   }
@@ -129,7 +129,7 @@ void Decode(benchmark::State& state, OrderSource* source) {
   const Order* order = &source->Get();
   for (auto _ : state) {
     quenta::SecureBytes bytes;
-    quenta::HexDecode(order->hex.data(), order->hex.size(), bytes);
+    (void)quenta::HexDecode(order->hex.data(), order->hex.size(), bytes);
     benchmark::DoNotOptimize(bytes.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * order->display.size()));
@@ -151,8 +151,8 @@ void Chain(benchmark::State& state, OrderSource* source) {
   const Order* order = &source->Get();
   for (auto _ : state) {
     quenta::COrderText text;
-    text.SetHex(order->hex.data(), order->hex.size());
-    text.BuildDisplay();
+    (void)text.SetHex(order->hex.data(), order->hex.size());
+    (void)text.BuildDisplay();
     benchmark::DoNotOptimize(text.RowCount());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * order->display.size()));

@@ -46,7 +46,7 @@ Fixture& Get() {
   EVP_PKEY_CTX_free(ctx);
   std::string armour;
   if (quenta::CBaseRSA::WrapOwnFormat(f.key, kPassword, armour) != 0) std::abort();
-  quenta::HexEncode(reinterpret_cast<const unsigned char*>(armour.data()), armour.size(),
+  (void)quenta::HexEncode(reinterpret_cast<const unsigned char*>(armour.data()), armour.size(),
                     f.armourHex);
   // The blob: the base64 lines between the armour lines.
   std::string b64;
@@ -130,7 +130,7 @@ void BM_KeyStore(benchmark::State& state) {
       rc = store.UseKey(quenta::kOpSignSha1, 0, kPassword,
                         reinterpret_cast<const unsigned char*>(kOrder.data()), kOrder.size(),
                         result, 0, &code, &text, nullptr, nullptr, nullptr);
-    store.ReleaseKey();
+    (void)store.ReleaseKey();
     if (rc != 0) {
       state.SkipWithError("key store path failed");
       return;

@@ -28,7 +28,7 @@ std::string OrderText(int rows) {
 std::string OrderHex(int rows) {
   const std::string text = OrderText(rows);
   std::string hex;
-  HexEncode(reinterpret_cast<const unsigned char*>(text.data()), text.size(), hex);
+  (void)HexEncode(reinterpret_cast<const unsigned char*>(text.data()), text.size(), hex);
   return hex;
 }
 
@@ -36,7 +36,7 @@ void BM_OpenSignDialogLogic(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   const std::string hex = OrderHex(rows);
   CKeysStorage engine(DefaultEngineServices(ConsoleUi()));
-  engine.SetKey("K1", "4D61696E", "4142", 0);
+  (void)engine.SetKey("K1", "4D61696E", "4142", 0);
   int shown = 0;
   for (auto _ : state) {
     CSignDlg dialog;
@@ -68,7 +68,7 @@ void BM_ParseOnlyBaseline(benchmark::State& state) {
       IsoToWin1250(reinterpret_cast<const unsigned char*>(text.data()), text.size());
   for (auto _ : state) {
     ParsedOrder parsed;
-    ParseOrderText(display, parsed);
+    (void)ParseOrderText(display, parsed);
     benchmark::DoNotOptimize(parsed);
   }
   state.counters["rows"] = rows;
