@@ -150,9 +150,17 @@ for browser in chromium firefox; do
   mkdir -p "$dir"
   if [ $browser = chromium ]; then matches=$chromium_matches; else matches=$firefox_matches; fi
   fill "$SRC/manifest.$browser.json" "$dir/manifest.json" "$matches"
+  fill "$SRC/allowed_here.js" "$dir/allowed_here.js" "$matches"
   for js in background.js content.js page.js; do
     fill "$SRC/$js" "$dir/$js" "$matches"
   done
+  # Both page scripts start with the same allow check, kept once.
+  for js in content.js page.js; do
+    sed -i -e "/@QUENTA_ALLOWED_HERE@/{r $dir/allowed_here.js" -e 'd' -e '}' "$dir/$js"
+    grep -q 'function ancestorsAllowed' "$dir/$js" ||
+      { echo "$0: the allow check did not go into $js" >&2; exit 1; }
+  done
+  rm "$dir/allowed_here.js"
   if [ $browser = chromium ]; then
     # The service worker gets a file name of its own in each version.
     # Chromium keeps an unpacked extension's worker registered across
