@@ -12,13 +12,14 @@
 // skipped. QUENTA_SHOT=file.png saves a screenshot when that case fails.
 // Exit status 0 when every case passed, 1 when one failed, 77 when no
 // Chromium is installed. CHROMIUM=/path/to/chromium picks another browser.
-import { spawn, execFile, execFileSync } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
+import { answer, gone, hex, makeSigningKey, paymentOrder, run, sleep, verifySignAnswer,
+         whyNoDialogs, windowNames, within, findWindow } from '../support/sign_dialog.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const HOST_NAME = 'norvale.quenta.sign';
@@ -36,7 +37,6 @@ function findChromium() {
   return candidates.find((c) => fs.existsSync(c));
 }
 
-const hex = (text) => Buffer.from(text, 'utf8').toString('hex').toUpperCase();
 
 // ------------------------------------------------------------ page servers
 
@@ -256,74 +256,6 @@ async function runCase(name, body) {
 
 // ------------------------------------------------------------ the sign dialog
 
-const run = promisify(execFile);
-
-function haveXdotool() {
-  try {
-    execFileSync('xdotool', ['version'], { stdio: 'ignore', timeout: 10000 });
-    return true;
-  } catch (e) {
-    return false;
-  }
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Rejects when the promise has not settled in time.
-function within(promise, ms, what) {
-  let timer;
-  const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
-  });
-  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
-}
-
-// Answers a window the way a person would: waits for it, puts the pointer
-// on it (no window manager: keyboard focus follows the pointer), types the
-// text if any and presses Return.
-async function answer(title, text) {
-  const { stdout } = await run('timeout', ['30', 'xdotool', 'search', '--sync', '--onlyvisible',
-                                           '--name', title], { timeout: 40000 });
-  const window = stdout.split('\n').filter(Boolean)[0];
-  if (!window) throw new Error(`no window ${title}`);
-  await sleep(500);
-  const geometry = (await run('xdotool', ['getwindowgeometry', '--shell', window],
-                              { timeout: 10000 })).stdout;
-  const value = (name) => Number((new RegExp(`^${name}=(\\d+)`, 'm').exec(geometry) || [])[1]);
-  const [x, y, width] = [value('X'), value('Y'), value('WIDTH')];
-  if ([x, y, width].some(Number.isNaN)) throw new Error(`no geometry for ${title}: ${geometry}`);
-  await run('xdotool', ['mousemove', String(x + Math.floor(width / 2)), String(y + 20)],
-            { timeout: 10000 });
-  await sleep(300);
-  if (text) await run('xdotool', ['type', '--delay', '40', text], { timeout: 30000 });
-  await run('xdotool', ['key', 'Return'], { timeout: 10000 });
-}
-
-// Waits until no window with this name is shown.
-async function gone(title) {
-  for (;;) {
-    try {
-      await run('xdotool', ['search', '--onlyvisible', '--name', title], { timeout: 10000 });
-    } catch (e) {
-      if (e.code === 1) return;  // nothing found
-      throw e;
-    }
-    await sleep(200);
-  }
-}
-
-// The names of the windows shown, for a failure message.
-async function windowNames() {
-  try {
-    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '.'], { timeout: 10000 });
-    const names = [];
-    for (const w of stdout.split('\n').filter(Boolean))
-      names.push(JSON.stringify((await run('xdotool', ['getwindowname', w], { timeout: 10000 })).stdout.trim()));
-    return names.join(', ') || 'none';
-  } catch (e) {
-    return 'none';
-  }
-}
 
 // Ends host processes the browser started (looked up by parentage and by
 // their executable), for a case that failed with a dialog still open.
@@ -353,24 +285,13 @@ async function signCase(browser, url, T, dirs, keytool) {
   // A reader component registered for the machine, as the signing requires.
   fs.mkdirSync(`${dirs.xdg}/norvale/smartcard`, { recursive: true });
   fs.writeFileSync(`${dirs.xdg}/norvale/smartcard/components.conf`, 'GemPCKey USB=1\n');
-
-  const keyPem = `${T}/key.pem`;
-  const pubPem = `${T}/pub.pem`;
-  execFileSync('openssl', ['genrsa', '-out', keyPem, '2048'], { stdio: 'ignore' });
-  execFileSync('openssl', ['rsa', '-in', keyPem, '-pubout', '-out', pubPem], { stdio: 'ignore' });
-  const keyHex = execFileSync(keytool, ['wrap', '--in', keyPem, '--hex'], {
-    env: Object.assign({}, process.env, { QUENTA_KEY_PASSWORD: PASSWORD }),
-  }).toString('utf8').trim();
-  if (!/^[0-9A-Fa-f]+$/.test(keyHex)) throw new Error(`keytool gave no hex key: ${keyHex.slice(0, 80)}`);
-
-  const order = Buffer.from('_ZLECENIE_|1:Kwota:1 250,00 PLN|2:Odbiorca:Jan Kowalski|' +
-                            '3:Tytul:Faktura 7/2026|', 'utf8');
-  const orderHex = order.toString('hex').toUpperCase();
+  const key = makeSigningKey(T, keytool, PASSWORD);
+  const { order, orderHex } = paymentOrder();
 
   const p = await Page.open(browser, url);
   try {
     expect('SetLanguage(1)', await p.call('SetLanguage', 1), { undefined: true });
-    expect('SetKey', await p.call('SetKey', 'K1', hex('Main key'), keyHex, 0), '0');
+    expect('SetKey', await p.call('SetKey', 'K1', hex('Main key'), key.keyHex, 0), '0');
     expect('SetSignDialogType(2)', await p.call('SetSignDialogType', 2), '0');
 
     const sign = () => p.eval(`(async () => {
@@ -389,20 +310,7 @@ async function signCase(browser, url, T, dirs, keytool) {
     await within(answer('^Sign order$', PASSWORD), 60000, 'the sign dialog asking again');
     const r = await within(signing, 60000, 'the Sign result');
     expect('componentWKPEvent for the wrong password', r.events, [['', 'K1', 'Main key', '1']]);
-    const m = /^0\|K1\|([0-9A-F]+)$/.exec(r.result);
-    if (!m) throw new Error(`Sign with the right password: got ${JSON.stringify(r.result)}`);
-    const signature = Buffer.from(m[1], 'hex');
-    expect('signature length', signature.length, 256);
-    fs.writeFileSync(`${T}/sig.bin`, signature);
-    fs.writeFileSync(`${T}/order.bin`, order);
-    let verified;
-    try {
-      verified = execFileSync('openssl', ['dgst', '-sha256', '-verify', pubPem, '-signature',
-                                          `${T}/sig.bin`, `${T}/order.bin`]).toString('utf8').trim();
-    } catch (e) {
-      throw new Error(`openssl does not verify the signature: ${e.stdout || ''}${e.stderr || ''}`);
-    }
-    expect('openssl', verified, 'Verified OK');
+    verifySignAnswer(r.result, 'K1', key, order);
   } finally {
     await p.close();
   }
@@ -418,10 +326,7 @@ async function closedTabCase(browser, url, origin) {
   expect('SetKey', await p.call('SetKey', 'K1', hex('Main key'), 'data', 1), '0');
   const orderHex = Buffer.from('_ZLECENIE_|1:Kwota:10,00 PLN|', 'utf8').toString('hex').toUpperCase();
   p.eval(`window.QuentaSign.Sign('|K1|', 'K1', ${JSON.stringify(orderHex)}).catch(() => 0)`);
-  const { stdout } = await within(run('timeout', ['30', 'xdotool', 'search', '--sync', '--onlyvisible',
-                                                  '--name', '^Sign order$'], { timeout: 40000 }),
-                                  40000, 'the sign dialog');
-  const window = stdout.split('\n').filter(Boolean)[0];
+  const window = await within(findWindow('^Sign order$'), 40000, 'the sign dialog');
   await sleep(500);
   fs.mkdirSync('screenshots', { recursive: true });
   try {
@@ -614,9 +519,7 @@ async function main() {
 
     // Signing in the real sign dialog, which the host opens on $DISPLAY; the
     // password is typed into it with synthesised input.
-    const signSkip = !process.env.DISPLAY ? 'no DISPLAY'
-                     : !haveXdotool() ? 'no xdotool'
-                     : !keytool ? 'no --keytool given' : '';
+    const signSkip = whyNoDialogs() || (!keytool ? 'no --keytool given' : '');
     if (signSkip) {
       console.log(`skip Sign in the sign dialog (${signSkip})`);
     } else {

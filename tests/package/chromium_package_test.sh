@@ -17,7 +17,10 @@
 #          update URL (update.xml and the CRX served on 127.0.0.1);
 #        - through the launcher with the policy, as installed.
 #      Origin A gets the object and reaches the installed host
-#      (TestComponent), origin B gets nothing.
+#      (TestComponent), origin B gets nothing. Through the launcher and
+#      through the policy, A signs a payment order in the host's real sign
+#      dialog (the password typed with xdotool on the test's X display) with
+#      a key wrapped by the installed quenta-keytool, verified by openssl.
 #   3. Build 2 is installed over build 1: in the launcher profile of step 2
 #      (twice: the first and a later start after the upgrade) and in a fresh
 #      policy profile, A loses the object and B gets it, and B's calls reach
@@ -93,7 +96,7 @@ set -eu
 cd /tmp/quenta-e2e
 failed=0
 check() { if eval "\$1"; then echo "ok \$2"; else echo "FAIL \$2"; failed=1; fi; }
-probe() { node /tmp/quenta-e2e/chromium_probe.mjs --wait 60 "\$@" || failed=1; }
+probe() { node /tmp/quenta-e2e/package/chromium_probe.mjs --wait 60 "\$@" || failed=1; }
 POLICY=/etc/chromium/policies/managed/quenta-sign.json
 POLICIES="/etc/opt/chrome/policies/managed/quenta-sign.json /etc/opt/edge/policies/managed/quenta-sign.json \$POLICY"
 export DEBIAN_FRONTEND=noninteractive
@@ -109,10 +112,10 @@ check '! dpkg -S /etc/opt/chrome/policies/managed/quenta-sign.json >/dev/null 2>
 
 echo "-- the launcher alone (policy set aside)"
 mv \$POLICY /tmp/quenta-e2e/policy.saved
-probe --worker 1.3.85.1 --browser /usr/bin/chromium --profile /tmp/quenta-e2e/launcher $A=component $B=none
+probe --worker 1.3.85.1 --sign /usr/bin/quenta-keytool --browser /usr/bin/chromium --profile /tmp/quenta-e2e/launcher $A=component $B=none
 mv /tmp/quenta-e2e/policy.saved \$POLICY
 echo "-- the policy alone (the browser binary, no launcher)"
-probe --worker 1.3.85.1 --browser /usr/lib/chromium/chromium --profile /tmp/quenta-e2e/policy1 --serve $PU:/tmp/quenta-e2e/build1/deploy $A=component $B=none
+probe --worker 1.3.85.1 --sign /usr/bin/quenta-keytool --browser /usr/lib/chromium/chromium --profile /tmp/quenta-e2e/policy1 --serve $PU:/tmp/quenta-e2e/build1/deploy $A=component $B=none
 check '[ -d /tmp/quenta-e2e/policy1/Default/Extensions/$ID ]' "the policy installed the packed extension $ID"
 echo "-- the launcher with the policy"
 probe --worker 1.3.85.1 --browser /usr/bin/chromium --profile /tmp/quenta-e2e/both --serve $PU:/tmp/quenta-e2e/build1/deploy $A=component $B=none
@@ -164,8 +167,19 @@ unshare -m --propagation private sh -eu -c '
   mount -t overlay overlay -o "lowerdir=/,upperdir=$R/upper,workdir=$R/work" "$R/merged"
   for d in proc sys dev run; do mount --rbind "/$d" "$R/merged/$d"; done
   mount -t tmpfs tmpfs "$R/merged/tmp"
-  mkdir -p "$R/merged/tmp/quenta-e2e"
-  cp -r "$W/build1" "$W/build2" "$W/build3" "$W/inner.sh" "$SRC/tests/package/chromium_probe.mjs" "$R/merged/tmp/quenta-e2e/"
+  mkdir -p "$R/merged/tmp/quenta-e2e/package" "$R/merged/tmp/quenta-e2e/support"
+  cp -r "$W/build1" "$W/build2" "$W/build3" "$W/inner.sh" "$R/merged/tmp/quenta-e2e/"
+  cp "$SRC/tests/package/chromium_probe.mjs" "$R/merged/tmp/quenta-e2e/package/"
+  cp "$SRC/tests/support/sign_dialog.mjs" "$R/merged/tmp/quenta-e2e/support/"
+  # The X display the sign dialogs open on: its socket and its cookie.
+  if [ -d /tmp/.X11-unix ]; then
+    mkdir -p "$R/merged/tmp/.X11-unix"
+    mount --bind /tmp/.X11-unix "$R/merged/tmp/.X11-unix"
+  fi
+  if [ -n "${XAUTHORITY:-}" ] && [ -f "$XAUTHORITY" ]; then
+    cp "$XAUTHORITY" "$R/merged/tmp/quenta-e2e/Xauthority"
+    export XAUTHORITY=/tmp/quenta-e2e/Xauthority
+  fi
   exec chroot "$R/merged" env HOME=/root sh /tmp/quenta-e2e/inner.sh
 ' sh "$R" "$W" "$SRC" || status=$?
 rm -rf "$R"

@@ -4,7 +4,7 @@
 //
 //   node chromium_probe.mjs --browser /usr/bin/chromium --profile DIR
 //        [--serve PORT:DIR] [--wait SECONDS] [--arg BROWSER_ARG]... [--update-now]
-//        [--worker VERSION] EXPECTATION...
+//        [--worker VERSION] [--sign KEYTOOL] EXPECTATION...
 //
 // EXPECTATION is URL=component (the page gets window.QuentaSign and its
 // TestComponent answers "OK|1,3,0,85" through the installed host) or
@@ -21,12 +21,18 @@
 // that ran is that version's (background-VERSION.js), and gives a worker
 // being registered anew at start-up up to 5 s before the first page: a page
 // opened while the browser still replaces the earlier version's worker can
-// lose its first call's connection.
+// lose its first call's connection. --sign KEYTOOL then signs a payment
+// order on the first page that gets the component, in the host's real sign
+// dialog (the password typed on $DISPLAY with xdotool), with a software key
+// the given key tool wrapped, and verifies the signature with openssl.
 // Prints one line per expectation; exit status 0 when all held, 1 if not.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
+import { answer, hex, makeSigningKey, paymentOrder, verifySignAnswer, whyNoDialogs, windowNames,
+         within } from '../support/sign_dialog.mjs';
 
 const args = process.argv.slice(2);
 let browserPath = '/usr/bin/chromium';
@@ -36,6 +42,7 @@ const serve = [];
 const extraArgs = [];
 let updateNow = false;
 let worker = null;
+let keytool = null;
 const expectations = [];
 for (let i = 0; i < args.length; i++) {
   if (args[i] === '--browser') browserPath = args[++i];
@@ -44,6 +51,7 @@ for (let i = 0; i < args.length; i++) {
   else if (args[i] === '--arg') extraArgs.push(args[++i]);
   else if (args[i] === '--update-now') updateNow = true;
   else if (args[i] === '--worker') worker = `/background-${args[++i]}.js`;
+  else if (args[i] === '--sign') keytool = args[++i];
   else if (args[i] === '--serve') {
     const [port, dir] = args[++i].split(/:(.*)/s);
     serve.push({ port: Number(port), dir });
@@ -157,6 +165,35 @@ async function openPage(url) {
   return page;
 }
 
+// A payment order signed in the real sign dialog with a software key the
+// page hands in; the signature verified with the key's public half.
+async function signOn(page, url) {
+  const why = whyNoDialogs();
+  if (why) {
+    report(false, `${url}: cannot sign in the dialog (${why})`);
+    return;
+  }
+  const PASSWORD = 'tajne-haslo-1';
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quenta-sign-key-'));
+  try {
+    const key = makeSigningKey(dir, keytool, PASSWORD);
+    const { order, orderHex } = paymentOrder();
+    const call = (expression) => page.eval(`window.QuentaSign.${expression}`);
+    await call('SetLanguage(1)');
+    const set = await call(`SetKey('K1', '${hex('Main key')}', '${key.keyHex}', 0)`);
+    if (set !== '0') throw new Error(`SetKey answered ${JSON.stringify(set)}`);
+    await call('SetSignDialogType(2)');
+    const signing = call(`Sign('|K1|', 'K1', '${orderHex}')`);
+    await within(answer('^Sign order$', PASSWORD), 60000, 'the sign dialog');
+    verifySignAnswer(await within(signing, 60000, 'the Sign result'), 'K1', key, order);
+    report(true, `${url}: a payment order signed in the sign dialog, verified by openssl`);
+  } catch (e) {
+    report(false, `${url}: signing in the sign dialog: ${e.message} (windows: ${await windowNames()})`);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 let failed = 0;
 function report(ok, text) {
   console.log(`${ok ? 'ok' : 'FAIL'} ${text}`);
@@ -208,6 +245,10 @@ try {
       }
       const answer = kind === 'object' ? await page.eval('window.QuentaSign.TestComponent()') : kind;
       report(answer === 'OK|1,3,0,85', `${url}: TestComponent() = ${JSON.stringify(answer)}`);
+      if (keytool && kind === 'object') {
+        await signOn(page, url);
+        keytool = null;
+      }
     } else {
       const scripts = page.contexts.filter((c) => c.auxData && c.auxData.type === 'isolated').length;
       report(kind === 'undefined' && scripts === 0,
