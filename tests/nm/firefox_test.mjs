@@ -6,6 +6,7 @@
 //
 //   node firefox_test.mjs --host PATH/quenta-nmhost --make-extension PATH/make-extension.sh \
 //        --make-xpi PATH/make-xpi.sh --policies PATH/firefox-policies.json.in
+//        --keytool PATH/quenta-keytool
 //   node firefox_test.mjs --deb quenta-sign_VERSION_ARCH.deb
 //
 // The first form builds the extension for a bank page on localhost and runs
@@ -21,7 +22,10 @@
 // Only the test profile lets an unsigned add-on in
 // (xpinstall.signatures.required=false, which ESR honours); a profile with
 // the default setting must refuse it. The pages report to the test's HTTP
-// server, so no browser automation protocol is needed.
+// server, so no browser automation protocol is needed. With an X display
+// and xdotool, the bank page also signs a payment order in the host's real
+// sign dialog (the password typed with synthesised input; the key wrapped by
+// the key tool, the package's own with --deb), verified by openssl.
 //
 // Exit status 0 when every case passed, 1 when one failed, 77 when Firefox
 // ESR is not installed or no private mount namespace can be made.
@@ -32,6 +36,8 @@ import http from 'node:http';
 import tls from 'node:tls';
 import os from 'node:os';
 import path from 'node:path';
+import { answer, makeSigningKey, paymentOrder, verifySignAnswer, whyNoDialogs, windowNames,
+         within } from '../support/sign_dialog.mjs';
 
 const HOST_NAME = 'norvale.quenta.sign';
 const POLICY_PATH = '/etc/firefox/policies/policies.json';
@@ -324,7 +330,7 @@ async function buildSetup(T, home, prefix) {
                   `${manifestDir}/${HOST_NAME}.json`);
 
   return {
-    prefix, servers, bankOrigin, geckoId, prefs: {}, trust: null,
+    prefix, servers, bankOrigin, geckoId, prefs: {}, trust: null, keytool: option('--keytool'),
     overlays: [['/etc', etc]],
     elsewhere: [`http://127.0.0.1:${bankPort}`, `http://localhost:${otherPort}`],
   };
@@ -354,6 +360,7 @@ async function debSetup(T, deb, prefix) {
   const [proxyPort] = await servers.start(1);
   return {
     prefix, servers, bankOrigin, geckoId, elsewhere, trust: `${T}/ca.pem`,
+    keytool: `${root}/usr/bin/quenta-keytool`,
     overlays: [['/etc', `${root}/etc`], ['/usr', `${root}/usr`]],
     prefs: {
       'network.proxy.type': 1,
@@ -458,6 +465,42 @@ async function main() {
         expect(`${origin}: seen at start`, r.seenAtStart, 'undefined');
       }
     });
+
+    // A payment order signed in the host's real sign dialog, which opens on
+    // the test's display while Firefox itself stays headless.
+    const why = whyNoDialogs();
+    if (why) {
+      console.log(`skip Sign in the sign dialog (${why})`);
+    } else {
+      await runCase('the bank page signs a payment order in the sign dialog', async () => {
+        const PASSWORD = 'tajne-haslo-1';
+        if (!deb) {
+          // A reader component registered for the machine, as signing requires
+          // (the package brings its own).
+          fs.mkdirSync(`${dirs.xdg}/norvale/smartcard`, { recursive: true });
+          fs.writeFileSync(`${dirs.xdg}/norvale/smartcard/components.conf`, 'GemPCKey USB=1\n');
+        }
+        fs.mkdirSync(`${T}/key`);
+        const key = makeSigningKey(`${T}/key`, setup.keytool, PASSWORD);
+        const { order, orderHex } = paymentOrder();
+        servers.pages.set(`${bankOrigin}/sign.html`, bankPage([
+          ['SetLanguage', 1], ['SetKey', 'K1', hex('Main key'), key.keyHex, 0],
+          ['SetSignDialogType', 2], ['Sign', '|K1|', 'K1', orderHex]], 60, null));
+        const withDisplay = Object.assign({}, env, { DISPLAY: process.env.DISPLAY });
+        if (process.env.XAUTHORITY) withDisplay.XAUTHORITY = process.env.XAUTHORITY;
+        const dialog = within(answer('^Sign order$', PASSWORD), 90000, 'the sign dialog')
+          .then(() => null, async (e) => new Error(`${e.message} (windows: ${await windowNames()})`));
+        const signed = await runFirefox(setup, firefox, `${T}/profile`, `${bankOrigin}/sign.html`,
+                                        withDisplay, servers, 1, 120000);
+        log += signed.log;
+        const problem = await dialog;
+        if (problem) throw problem;
+        const r = signed.reports.find((x) => x.page === 'bank');
+        if (!r || !r.answers) throw new Error(`no report from the signing page (${JSON.stringify(signed.reports)})`);
+        expect('SetKey', r.answers[1], '0');
+        verifySignAnswer(r.answers[3], 'K1', key, order);
+      });
+    }
 
     // The same policy with a profile as every user has it: signatures
     // required, so the unsigned add-on is refused.
