@@ -81,6 +81,8 @@ api.runtime.onConnect.addListener((page) => {
 
   page.onMessage.addListener((m) => {
     if (!validCall(m)) return;
+    // Taken: from here on the page must not send this call again.
+    toPage({ accepted: m.id });
     // A component that stopped is started again: the page gets a fresh one
     // (with an empty key list) rather than a dead object.
     if (!host) host = startHost();

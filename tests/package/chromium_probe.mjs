@@ -21,7 +21,10 @@
 // that ran is that version's (background-VERSION.js), and gives a worker
 // being registered anew at start-up up to 5 s before the first page: a page
 // opened while the browser still replaces the earlier version's worker can
-// lose its first call's connection. --sign KEYTOOL then signs a payment
+// have its first call fail: the content script sends a call again over a
+// fresh port only when the closing worker never took it, since a call taken
+// may have reached the component (a key generated twice, a PIN changed
+// twice). --sign KEYTOOL then signs a payment
 // order on the first page that gets the component, in the host's real sign
 // dialog (the password typed on $DISPLAY with xdotool), with a software key
 // the given key tool wrapped, and verifies the signature with openssl.
