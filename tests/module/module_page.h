@@ -19,7 +19,7 @@ inline void OpenModulePage(std::unique_ptr<quenta_host::BrowserHost>& host,
   ASSERT_EQ(host->Start(), NPERR_NO_ERROR);
   page = host->CreateInstance();
   ASSERT_TRUE(page && page->new_result() == NPERR_NO_ERROR);
-  page->SetWindow(reinterpret_cast<void*>(0x4400001));
+  ASSERT_EQ(page->SetWindow(page->NativeWindow()), NPERR_NO_ERROR);
 }
 
 }  // namespace quenta_test
