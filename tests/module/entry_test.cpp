@@ -12,6 +12,7 @@
 
 #include "platform/npapi/npapi_types.h"
 #include "tests/host/browser_host.h"
+#include "tests/module/module_page.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -48,8 +49,7 @@ class ModuleTest : public ::testing::Test {
     ASSERT_TRUE(host_->has_all_exports());
   }
 
-  quenta_test::TempDir config_;
-  quenta_test::ScopedEnv config_env_{"XDG_CONFIG_HOME", config_.path()};
+  quenta_test::ModuleSettings settings_;
   std::unique_ptr<BrowserHost> host_;
 };
 
