@@ -1,7 +1,7 @@
 #include "platform/wx/wx_app.h"
 
 #if defined(_WIN32)
-#include <windows.h>
+#include <wx/msw/private.h>  // windows.h the wx way, and wxSetInstance
 #else
 #include <dlfcn.h>
 #endif

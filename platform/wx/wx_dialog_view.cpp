@@ -20,7 +20,8 @@
 #if defined(__WXGTK__)
 #include "platform/wx/gtk_glue.h"
 #elif defined(__WXMSW__)
-#include <windows.h>
+#include <wx/msw/wrapwin.h>
+#include <wx/msw/winundef.h>  // DrawText and the like stay wx's names
 #endif
 #include "platform/wx/wx_icons.h"
 #include "platform/wx/wx_text.h"
