@@ -23,6 +23,13 @@ target_compile_definitions(module_tests PRIVATE
   QUENTA_MODULE_PATH="$<TARGET_FILE:nporlisktarn>"
   QUENTA_WINE_KEY_PASSWORD="${QUENTA_WINE_KEY_PASSWORD}")
 
+# The prefix's server started for the run before the first case
+# (wine_server.sh says why).
+add_test(NAME wine_server
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/module/wine_server.sh ${CMAKE_BINARY_DIR}/wineprefix
+          $<TARGET_FILE:module_tests> ${CMAKE_CROSSCOMPILING_EMULATOR})
+set_tests_properties(wine_server PROPERTIES LABELS windows FIXTURES_SETUP wine_server TIMEOUT 120)
+
 # Every case starts the module afresh in its own process. The module's
 # settings live in the prefix's registry, which all cases share: they run
 # one at a time (RESOURCE_LOCK), in Polish (code page 1250) as on a Polish
@@ -31,7 +38,7 @@ set(QUENTA_WINE_ENV "LC_ALL=pl_PL.UTF-8")
 gtest_discover_tests(module_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   TEST_FILTER "-Win32Signing.*"
   PROPERTIES LABELS windows RESOURCE_LOCK wine_module_settings TIMEOUT 120
-    ENVIRONMENT "${QUENTA_WINE_ENV}")
+    FIXTURES_REQUIRED wine_server ENVIRONMENT "${QUENTA_WINE_ENV}")
 
 # Signing in the real windows: a key made by the openssl tool and wrapped by
 # the Windows key tool first, the signatures verified by the openssl tool
@@ -40,8 +47,10 @@ gtest_discover_tests(module_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
 add_test(NAME wine_signing_key
   COMMAND sh ${CMAKE_SOURCE_DIR}/tests/module/win32_signing.sh make ${QUENTA_WINE_SIGNING}
           ${QUENTA_WINE_KEY_PASSWORD} $<TARGET_FILE:quenta-keytool> ${CMAKE_CROSSCOMPILING_EMULATOR})
+# (After the server: the cases that need this key come after both.)
 set_tests_properties(wine_signing_key PROPERTIES LABELS windows
-  FIXTURES_SETUP wine_signing TIMEOUT 120 ENVIRONMENT "${QUENTA_WINE_ENV}")
+  FIXTURES_SETUP wine_signing FIXTURES_REQUIRED wine_server TIMEOUT 120
+  ENVIRONMENT "${QUENTA_WINE_ENV}")
 gtest_discover_tests(module_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   TEST_FILTER "Win32Signing.*"
   PROPERTIES LABELS windows RESOURCE_LOCK wine_module_settings TIMEOUT 240
