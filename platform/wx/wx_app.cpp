@@ -1,10 +1,6 @@
 #include "platform/wx/wx_app.h"
 
-#if defined(_WIN32)
-#include <wx/msw/private.h>  // windows.h the wx way, and wxSetInstance
-#else
 #include <dlfcn.h>
-#endif
 
 #include <cstdlib>
 
@@ -18,12 +14,6 @@ namespace {
 
 bool g_owned = false;
 
-// At unload without a shutdown call, the application goes with the module.
-struct AppGuard {
-  ~AppGuard() { ShutdownWxApp(); }
-} g_guard;
-
-#if !defined(_WIN32)
 // GTK and GLib cannot be unloaded once loaded: they register types and keep
 // process-wide state that points into their own code. When the browser
 // unloads the module, the wx libraries (and with them GTK) stay.
@@ -40,25 +30,16 @@ struct ToolkitPin {
   }
 } g_pin;
 
+// At unload without a shutdown call, the application goes with the module.
+struct AppGuard {
+  ~AppGuard() { ShutdownWxApp(); }
+} g_guard;
+
 bool HaveDisplay() {
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x && *x) || (wayland && *wayland);
 }
-#else
-// Windows has its desktop whenever a program runs.
-bool HaveDisplay() { return true; }
-
-// The module (or program) this code is linked into: wx finds its windows'
-// classes and resources there, not in the program that loaded the module.
-HINSTANCE ThisModule() {
-  HMODULE module = nullptr;
-  ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&ThisModule), &module);
-  return module;
-}
-#endif
 
 }  // namespace
 
@@ -78,9 +59,6 @@ bool EnsureWxApp() {
   static int argc = 1;
   static wxChar name[] = wxT("nporlisktarn");
   static wxChar* argv[] = {name, nullptr};
-#if defined(_WIN32)
-  wxSetInstance(ThisModule());
-#endif
   wxApp::SetInstance(new CNPOrliskApp);
   if (!wxEntryStart(argc, argv)) {
     // wxEntryStart has disposed of the instance.

@@ -17,12 +17,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#if defined(__WXGTK__)
 #include "platform/wx/gtk_glue.h"
-#elif defined(__WXMSW__)
-#include <wx/msw/wrapwin.h>
-#include <wx/msw/winundef.h>  // DrawText and the like stay wx's names
-#endif
 #include "platform/wx/wx_icons.h"
 #include "platform/wx/wx_text.h"
 
@@ -36,7 +31,6 @@ std::vector<WxDialogView*> g_running;
 // the button with the arrow.
 constexpr int kDropDownChrome = 44;
 
-#if defined(__WXGTK__)
 // GTK's default theme pads entries and buttons to well over the heights the
 // dialog layouts give them; this brings them down to what the layout expects.
 const char kCompactCss[] =
@@ -70,16 +64,6 @@ void SetEntryMask(wxWindow* w, bool masked) {
   gtk_entry_set_invisible_char(h, '*');
   gtk_entry_set_visibility(h, masked ? 0 : 1);
 }
-#elif defined(__WXMSW__)
-// A single-line edit shows "*" for every character while it has a
-// password character.
-void SetEntryMask(wxWindow* w, bool masked) {
-  HWND h = w ? static_cast<HWND>(w->GetHandle()) : nullptr;
-  if (!h) return;
-  ::SendMessageW(h, EM_SETPASSWORDCHAR, masked ? L'*' : 0, 0);
-  ::InvalidateRect(h, nullptr, TRUE);
-}
-#endif
 
 bool IsEditKind(ControlKind k) { return k == ControlKind::kEdit || k == ControlKind::kTextBox; }
 
@@ -176,7 +160,6 @@ class VirtualList : public wxListCtrl {
   long tipRow_ = -2;
 };
 
-#if defined(__WXGTK__)
 // Scroll bars that stay on screen: GTK's overlay bars appear only while the
 // pointer moves over the view, so nothing would tell the user that there is
 // more to see.
@@ -185,7 +168,6 @@ void KeepScrollBarsOnScreen(GtkWidget* root) {
     if (gtk::IsScrolledWindow(widget)) gtk_scrolled_window_set_overlay_scrolling(widget, 0);
   });
 }
-#endif
 
 wxPoint ToPoint(const Rect& r) { return wxPoint(r.x, r.y); }
 wxSize ToSize(const Rect& r) { return wxSize(std::max(1, r.width), std::max(1, r.height)); }
@@ -263,14 +245,10 @@ void WxDialogView::CreateControls(const DialogTemplate& t) {
     c.masked = (def.style & kStylePassword) != 0;
     c.window = CreateControl(def, c);
     if (!c.window) continue;
-#if defined(__WXGTK__)
     ApplyCompact(c.window->GetHandle());
-#endif
     FitButton(c);
     c.allBytes = (def.style & kStyleShowAllBytes) != 0;
-#if defined(__WXGTK__)
     if (c.allBytes) KeepScrollBarsOnScreen(c.window->GetHandle());
-#endif
     if (c.masked) SetEntryMask(c.window, true);
     if ((def.style & kStyleHidden) != 0) c.window->Hide();
     if ((def.style & kStyleDisabled) != 0) c.window->Disable();
@@ -286,15 +264,12 @@ wxWindow* WxDialogView::CreateControl(const ControlDef& def, Control& c) {
   switch (def.kind) {
     case ControlKind::kStatic: {
       auto* w = new wxStaticText(this, wxID_ANY, label, pos, size, wxST_NO_AUTORESIZE);
-#if defined(__WXGTK__)
-      // Windows' static text wraps at words by itself.
       if (GtkWidget* h = w->GetHandle(); gtk::IsLabel(h)) {
         gtk_label_set_line_wrap(h, 1);
         gtk_label_set_line_wrap_mode(h, gtk::kPangoWrapWordChar);
         gtk_label_set_xalign(h, 0.0f);
         gtk_label_set_yalign(h, 0.0f);
       }
-#endif
       return w;
     }
     case ControlKind::kGroupBox:
@@ -862,7 +837,6 @@ int WxDialogView::Pos(int id) const {
 void WxDialogView::ShowScrollBars(int id, bool horizontal, bool vertical) {
   Control* c = Find(id);
   if (!c || c->kind != ControlKind::kTextBox) return;
-#if defined(__WXGTK__)
   GtkWidget* h = c->window->GetHandle();
   // A bar not needed by the measure is left to GTK for data that must be
   // seen whole, so that text never goes out of sight without a bar.
@@ -870,12 +844,6 @@ void WxDialogView::ShowScrollBars(int id, bool horizontal, bool vertical) {
   if (gtk::IsScrolledWindow(h))
     gtk_scrolled_window_set_policy(h, horizontal ? gtk::kPolicyAlways : unneeded,
                                    vertical ? gtk::kPolicyAlways : unneeded);
-#elif defined(__WXMSW__)
-  // The edit's own bars; data that must be seen whole keeps both.
-  HWND h = static_cast<HWND>(c->window->GetHandle());
-  ::ShowScrollBar(h, SB_HORZ, horizontal || c->allBytes);
-  ::ShowScrollBar(h, SB_VERT, vertical || c->allBytes);
-#endif
 }
 
 // ---- measuring ----

@@ -3,17 +3,13 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__WXGTK__)
 #include <wx/gtk/print.h>
-#endif
 #include <wx/print.h>
 #include <wx/printdlg.h>
 #include <wx/filename.h>
 
 #include "dialogs/puk_print.h"
-#if defined(__WXGTK__)
 #include "platform/wx/gtk_glue.h"
-#endif
 #include "platform/wx/wx_app.h"
 #include "platform/wx/wx_dialog_view.h"
 #include "platform/wx/wx_text.h"
@@ -115,7 +111,6 @@ class PagePrintout : public wxPrintout {
   PrintRequest request_;
 };
 
-#if defined(__WXGTK__)
 // The print dialog is GTK's own, and wx hands it none of the choices it
 // disables (page numbers, selection): it always offers a page range and the
 // current page. While one is alive, every print dialog shown offers all
@@ -153,12 +148,6 @@ class AllPagesOnly {
   unsigned int signal_;
   unsigned long hook_ = 0;
 };
-#else
-// Windows' print dialog shows the choices wx disables greyed.
-struct AllPagesOnly {
-  AllPagesOnly() {}
-};
-#endif
 
 }  // namespace
 
@@ -179,15 +168,11 @@ int WxUserInterface::PrintPage(const PrintRequest& r) {
     wxPrintData& print = data.GetPrintData();
     print.SetPrinterName(wxT("Print to File"));
     print.ConvertToNative();
-#if defined(__WXGTK__)
     if (auto* native = dynamic_cast<wxGtkPrintNativeData*>(print.GetNativeData())) {
       const wxString uri = wxFileName::FileNameToURL(wxFileName(wxString::FromUTF8(printToFile_)));
       gtk_print_settings_set(native->GetPrintConfig(), "output-uri", uri.utf8_str());
       gtk_print_settings_set(native->GetPrintConfig(), "output-file-format", "pdf");
     }
-#else
-    print.SetFilename(wxString::FromUTF8(printToFile_));
-#endif
   }
   wxPrinter printer(&data);
   PagePrintout printout(r);

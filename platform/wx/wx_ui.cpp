@@ -99,13 +99,8 @@ bool WxUserInterface::ChooseFileToOpen(const OpenFileRequest& r, std::string& pa
   wxFileDialog dialog(WxDialogView::Innermost(), wxFileSelectorPromptStr, wxEmptyString,
                       ToWx(r.initialName), Wildcard(r.filter), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() != wxID_OK) return false;
-  // The path as the file system spells it; on Windows in the ANSI code
-  // page, as the engine's file calls take it.
-#if defined(__WXMSW__)
-  path = std::string(dialog.GetPath().mb_str(wxCSConv(wxFONTENCODING_SYSTEM)));
-#else
+  // The path as the file system spells it.
   path = std::string(dialog.GetPath().fn_str());
-#endif
   return !path.empty();
 }
 
