@@ -122,7 +122,7 @@ TEST_F(Win32Signing, SignInTheSignDialog) {
 
 TEST_F(Win32Signing, Sign2InThePasswordDialog) {
   const std::string answer = Call("Sign2", {ToHex(kOrder), "K1"},
-                                  {{kPassword, {Type(QUENTA_WINE_KEY_PASSWORD), "key Return"}}});
+                                  {{kPassword, {Type(QUENTA_WINE_KEY_PASSWORD), Shot("password_dialog_wine"), "key Return"}}});
   const std::string prefix = "0|";
   ASSERT_EQ(answer.rfind(prefix, 0), 0u) << answer;
   const std::string signature = Unhex(answer.substr(prefix.size()));
