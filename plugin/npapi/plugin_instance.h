@@ -1,11 +1,11 @@
 // The record the module keeps for each embedded object.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "platform/npapi/npapi_types.h"
 #include "base/call_js.h"
+#include "plugin/npapi/page_window.h"
 
 namespace quenta {
 
@@ -46,10 +46,9 @@ class CPluginInstance : public IPageTarget {
   NPWindow* windowRecord_ = nullptr;
   bool initialised_ = false;
   NPObject* scriptable_ = nullptr;
-  // Windows: the window's message handler (a WNDPROC) and user data before
-  // the take-over. Unused elsewhere.
-  intptr_t previousHandler_ = 0;
-  intptr_t previousUserData_ = 0;
+  // What the window had before the take-over (Windows: its message
+  // handler and user data).
+  PageWindowSaved previous_;
 };
 
 }  // namespace quenta
