@@ -24,16 +24,24 @@ set(QUENTA_SYSTEM_LIBRARIES advapi32 crypt32 ws2_32 user32 gdi32)
 find_path(QUENTA_PKCS11_INCLUDE_DIR p11-kit/pkcs11.h
   PATHS /usr/include/p11-kit-1 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 
-# The wx adapter is written for GTK; until its Windows view exists the
-# Windows binaries answer as the console does (no windows open).
-set(QUENTA_WITH_WX OFF)
+# The wx adapter on wxMSW, linked into the module, when the dependency
+# script has built wxMSW (the toolchain file finds it); without it the
+# module answers as the console does (no windows open).
+if(NOT QUENTA_WIN32_WX)
+  message(STATUS "No wxMSW in ${QUENTA_WIN32_CACHE}: the module opens no windows")
+  set(QUENTA_WITH_WX OFF)
+endif()
 
 # The module: NPOrliskTarn.dll exporting exactly NP_GetEntryPoints,
 # NP_Initialize and NP_Shutdown, undecorated (--kill-at drops the @n of
 # __stdcall names).
 function(quenta_windows_module target)
-  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/wx/console_module_ui.cpp)
-  target_link_libraries(${target} PRIVATE quenta_core)
+  if(QUENTA_WITH_WX)
+    target_link_libraries(${target} PRIVATE quenta_core quenta_wx)
+  else()
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/wx/console_module_ui.cpp)
+    target_link_libraries(${target} PRIVATE quenta_core)
+  endif()
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME "NPOrliskTarn" SUFFIX ".dll"
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   target_link_options(${target} PRIVATE -Wl,--kill-at -Wl,--no-undefined)
