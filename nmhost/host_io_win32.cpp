@@ -50,12 +50,12 @@ bool TakeProtocolStreams(int* requestFd, int* replyFd) {
   return true;
 }
 
-// No crash dialog and no error report for this process: a report of a
-// crashed host would carry its memory (typed passwords, decoded keys) to
-// disc and beyond.
+// No crash dialog for this process. Windows Error Reporting may still
+// collect a dump of a crashed host; excluding the host from it (as the
+// undumpable process on Linux is) is not done yet, so this answers false.
 bool ForbidCoreDumps() {
   ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-  return true;
+  return false;
 }
 
 bool RequestPipeClosed(int requestFd) {
