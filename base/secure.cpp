@@ -1,14 +1,12 @@
 #include "base/secure.h"
 
-#include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 
 #include <atomic>
 #include <mutex>
 #include <new>
+
+#include "base/secure_pages.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUENTA_SECURE_ASAN 1
@@ -42,26 +40,9 @@ constexpr int kClasses = 8;
 constexpr std::size_t kLargest = kSmallest << (kClasses - 1);  // 2048
 constexpr std::size_t kChunk = 64 * 1024;
 
-std::size_t PageSize() {
-  static const std::size_t size = [] {
-    long s = ::sysconf(_SC_PAGESIZE);
-    return s > 0 ? static_cast<std::size_t>(s) : std::size_t{4096};
-  }();
-  return size;
-}
-
 std::size_t RoundToPages(std::size_t n) {
-  const std::size_t page = PageSize();
+  const std::size_t page = SecretPageSize();
   return (n + page - 1) / page * page;
-}
-
-// Fresh zeroed pages left out of core dumps. A kernel that does not know
-// the advice still gets wiped storage; the advice is all that is lost.
-void* MapDontDump(std::size_t bytes) {
-  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  ::madvise(p, bytes, MADV_DONTDUMP);
-  return p;
 }
 
 int ClassOf(std::size_t n) {
@@ -80,9 +61,8 @@ class Pool {
  public:
   Pool() {
     // A child forked while another thread held the lock must not find it
-    // held forever.
-    ::pthread_atfork([] { Get().lock_.lock(); }, [] { Get().lock_.unlock(); },
-                     [] { Get().lock_.unlock(); });
+    // held forever (where processes fork).
+    GuardAcrossFork([] { Get().lock_.lock(); }, [] { Get().lock_.unlock(); });
   }
 
   // Never destroyed: secrets may still be released while the process's
@@ -113,7 +93,7 @@ class Pool {
         next_ += ClassSize(fit);
         left_ -= ClassSize(fit);
       }
-      void* chunk = MapDontDump(kChunk);
+      void* chunk = MapSecretPages(kChunk);
       if (!chunk) return nullptr;
       next_ = static_cast<unsigned char*>(chunk);
       left_ = kChunk;
@@ -162,8 +142,8 @@ void* AllocateSecret(std::size_t n) {
     p = Pool::Get().Take(ClassOf(n));
     if (p) QUENTA_POISON(static_cast<unsigned char*>(p) + n, ClassSize(ClassOf(n)) - n);
   } else {
-    if (n > static_cast<std::size_t>(-1) - PageSize()) throw std::bad_alloc();
-    p = MapDontDump(RoundToPages(n));
+    if (n > static_cast<std::size_t>(-1) - SecretPageSize()) throw std::bad_alloc();
+    p = MapSecretPages(RoundToPages(n));
   }
   if (!p) throw std::bad_alloc();
   return p;
@@ -182,7 +162,7 @@ void FreeSecret(void* p, std::size_t n) noexcept {
   } else {
     SecureWipe(p, n);
     NotifyWiped(p, n);
-    ::munmap(p, RoundToPages(n));
+    UnmapSecretPages(p, RoundToPages(n));
   }
 }
 

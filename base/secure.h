@@ -3,7 +3,8 @@
 // memory goes back to the allocator, on every path. The storage comes from
 // pages of their own that are left out of core dumps (MADV_DONTDUMP), so a
 // crash of the process holding them, the host or a browser, writes none of
-// it to disc.
+// it to disc; on Windows they are locked in memory (VirtualLock), out of
+// the page file (base/secure_pages.h).
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,7 @@ void SetWipeObserver(WipeObserver observer);
 void NotifyWiped(const void* p, std::size_t n);
 
 // Storage for secrets: n bytes (at least 1) aligned for any type, on pages
-// marked to stay out of core dumps. Small blocks share pages of a pool,
+// marked to stay out of core dumps (out of the page file on Windows). Small blocks share pages of a pool,
 // larger ones get pages of their own that are given back when freed.
 // Throws std::bad_alloc when no memory is left.
 void* AllocateSecret(std::size_t n);

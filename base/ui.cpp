@@ -32,4 +32,6 @@ IUserInterface& ConsoleUi() {
   return console;
 }
 
+std::unique_ptr<IUserInterface> MakeConsoleUi() { return std::make_unique<CConsoleUi>(); }
+
 }  // namespace quenta

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,5 +81,7 @@ class IUserInterface {
 // error and answers every question with its default (OK, No or Cancel; no
 // file; every dialog cancelled unopened). It holds no state.
 IUserInterface& ConsoleUi();
+// A console interface of the caller's own.
+std::unique_ptr<IUserInterface> MakeConsoleUi();
 
 }  // namespace quenta

@@ -5,7 +5,13 @@
 # on for everything already. Sanitizer and fuzz builds leave fortification
 # out: it hides the calls the sanitizers intercept.
 add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
-add_link_options(-Wl,-z,relro -Wl,-z,now)
+if(WIN32)
+  # PE files: address space randomisation and no-execute data; the stack
+  # protector's library is linked in (statically, cmake/windows.cmake).
+  add_link_options(-fstack-protector-strong -Wl,--dynamicbase -Wl,--nxcompat)
+else()
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+endif()
 if(NOT QUENTA_SANITIZE AND NOT QUENTA_FUZZ)
   # _FORTIFY_SOURCE needs optimisation, so only the optimised configurations.
   set(optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)

@@ -24,7 +24,7 @@ set(QUENTA_LAYER_RULES
   "plugin:base platform engine dialogs signing operations plugin"
   "plugin/npapi:base platform platform/npapi platform/wx engine dialogs signing operations plugin plugin/npapi"
   "nmhost:base platform engine dialogs signing operations plugin nmhost"
-  "tools:base platform engine"
+  "tools:base platform engine tools"
   "resources:base")
 
 # A layer's library: its sources listed one by one, every warning an error.

@@ -1,10 +1,11 @@
-// Registry-style settings helper. On this platform a registry key is a
-// configuration file (platform/config_store.h):
+// Registry settings helper. On Windows it is the registry itself
+// (HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE, platform/registry.h); on Linux
+// a registry key is a configuration file (platform/config_store.h):
 //   kHkeyCurrentUser  "Software\A\B"  -> $XDG_CONFIG_HOME/a/b.conf (read/write)
 //   kHkeyLocalMachine "SOFTWARE\A\B"  -> first a/b.conf over $XDG_CONFIG_DIRS
 //                                        (read only)
-// Every access re-reads the file, so values written by another browser
-// process are seen at once. All operations return 1 for success, 0 for
+// Every access re-reads the file (or the registry), so values written by
+// another browser process are seen at once. All operations return 1 for success, 0 for
 // failure, unless stated otherwise.
 #pragma once
 
@@ -22,10 +23,13 @@ class CCfgReg {
   CCfgReg(CfgRoot root, const char* subkey);
   virtual ~CCfgReg();
 
-  // 1 when the key is open already. 0 with no or an empty subkey. The user
-  // root creates the directories and the file on demand and falls back to
-  // read-only use of an existing file when they cannot be created; the
-  // machine root is only opened read-only, when one of its files exists.
+  // 1 when the key is open already. 0 with no or an empty subkey.
+  // Registry: creates or opens the subkey with read, set-value and
+  // create-subkey access (0x2001F), else opens it for reading (0x20019).
+  // Files: the user root creates the directories and the file on demand
+  // and falls back to read-only use of an existing file when they cannot
+  // be created; the machine root is only opened read-only, when one of its
+  // files exists.
   int OpenOrCreateKey();
 
   // Raw value data: a string value is its bytes plus a terminating zero; a
@@ -54,13 +58,17 @@ class CCfgReg {
  private:
   enum OpenState { kClosed, kOpenReadOnly, kOpenReadWrite };
 
-  // The file behind the key, resolved from the environment on every call.
+  // The file behind the key, resolved from the environment on every call
+  // (configuration files).
   std::string FilePath() const;
 
   CfgRoot root_;
   OpenState open_ = kClosed;
   bool has_subkey_;
   std::string subkey_;
+  // The open registry key, closed by the destructor (Windows; files keep
+  // no handle).
+  void* key_ = nullptr;
 };
 
 // The module-wide read-only helper on "SOFTWARE\Norvale\SmartCard\Components".

@@ -1,10 +1,5 @@
 #include "engine/keys_storage.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -13,6 +8,7 @@
 #include "base/encoding.h"
 #include "base/result_codes.h"
 #include "base/texts.h"
+#include "platform/file_read.h"
 #include "text_ids.h"
 
 namespace quenta {
@@ -148,28 +144,16 @@ void CKeysStorage::TakeReferenceText(const CKeyStorage& key) {
 
 ResultCode CKeysStorage::ReadKeyFile(const char* path, SecureText& hex) {
   if (Empty(path)) return kErrArgument;
-  // Non-blocking, so that a FIFO or a device named by a page cannot stop
-  // the open; a symbolic link to a key file is followed.
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return kErrKeyFileOpen;
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return kErrKeyFileOpen;
-  // Refused before anything is allocated for it: no key file comes near.
-  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > kMaxKeyFileSize)
-    return kErrKeyFileRead;
-  SecureBytes content(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < content.size()) {
-    const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+  // Only a regular file: a FIFO or a device named by a page cannot stop
+  // the read; a symbolic link to a key file is followed. A file larger
+  // than any key file is refused before anything is allocated for it.
+  SecureBytes content;
+  switch (ReadRegularFile(path, kMaxKeyFileSize, content)) {
+    case FileRead::kOk: break;
+    case FileRead::kCannotOpen: return kErrKeyFileOpen;
+    case FileRead::kTooLarge:
+    case FileRead::kShort: return kErrKeyFileRead;
   }
-  if (got < content.size()) return kErrKeyFileRead;
   return HexEncode(content.data(), content.size(), hex);
 }
 

@@ -10,7 +10,7 @@
 #include "nmhost/host_log.h"
 #include "nmhost/origin_policy.h"
 #include "platform/config_store.h"
-#include "platform/nss_store.h"
+#include "platform/cert_store.h"
 #include "platform/pcsc.h"
 #include "platform/pkcs11_module.h"
 
@@ -30,10 +30,6 @@ bool IsFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool IsDir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string Read(const std::string& path) {
   std::string bytes;
@@ -245,11 +241,8 @@ int PrintDiagnosis(const DiagnosePaths& p, std::FILE* out) {
   std::fprintf(out, "  %s: %s\n", logging ? "on" : "off",
                CHostLog::Path().empty() ? "(no state directory known)" : CHostLog::Path().c_str());
 
-  std::fprintf(out, "\nCertificate store (NSS)\n");
-  const std::string db = NssDatabaseName();
-  std::string dir = db.rfind("sql:", 0) == 0 || db.rfind("dbm:", 0) == 0 ? db.substr(4) : db;
-  std::fprintf(out, "  %s%s\n", db.empty() ? "(no home directory known)" : db.c_str(),
-               db.empty() ? "" : IsDir(dir) ? (IsFile(dir + "/cert9.db") ? "" : " (no cert9.db)") : " (missing)");
+  std::fprintf(out, "\nCertificate store (%s)\n  %s\n", SystemCertStoreName(),
+               DescribeSystemCertStore().c_str());
   return 0;
 }
 

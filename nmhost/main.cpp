@@ -30,7 +30,7 @@ bool RunCommand(int argc, char** argv, int* status) {
   }
   if (command == "--diagnose") {
     std::string self = quenta::ToolkitLibraryBesideProgram();
-    self = self.substr(0, self.rfind('/') + 1) + "quenta-nmhost";
+    self = self.substr(0, self.find_last_of("/\\") + 1) + "quenta-nmhost";
     *status = quenta::PrintDiagnosis(quenta::DiagnosePaths::Installed(self), stdout);
     return true;
   }
@@ -53,7 +53,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   // A browser that goes away shows up as a failed write, not a signal.
+#ifdef SIGPIPE
   signal(SIGPIPE, SIG_IGN);
+#endif
   (void)argc;
   (void)argv;  // the caller's origin (Chromium) or manifest and id (Firefox): the
                // browser has already checked them against the host manifest

@@ -1,6 +1,8 @@
 #include "platform/nss_store.h"
+#include "platform/cert_store.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -260,6 +262,21 @@ std::string NssDatabaseName() {
 
 std::unique_ptr<ICertStoreBackend> MakeNssCertStore() {
   return std::make_unique<CNssCertStore>();
+}
+
+std::unique_ptr<ICertStoreBackend> MakeSystemCertStore() { return MakeNssCertStore(); }
+
+const char* SystemCertStoreName() { return "NSS"; }
+
+std::string DescribeSystemCertStore() {
+  const std::string db = NssDatabaseName();
+  if (db.empty()) return "(no home directory known)";
+  const std::string dir = db.rfind("sql:", 0) == 0 || db.rfind("dbm:", 0) == 0 ? db.substr(4) : db;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return db + " (missing)";
+  const std::string file = dir + "/cert9.db";
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return db + " (no cert9.db)";
+  return db;
 }
 
 }  // namespace quenta

@@ -1,6 +1,6 @@
 #include "platform/pcsc.h"
 
-#include <dlfcn.h>
+#include "platform/dynlib.h"
 
 #include <cstring>
 #include <utility>
@@ -25,19 +25,19 @@ pcsc::LONG CPcscContext::Release() {
   return release(std::exchange(context_, 0));
 }
 
-void CPcscLibrary::CloseLibrary::operator()(void* handle) const { ::dlclose(handle); }
+void CPcscLibrary::CloseLibrary::operator()(void* handle) const { quenta::CloseLibrary(handle); }
 
 bool CPcscLibrary::Load(const std::string& file) {
   Unload();
   if (file.empty()) return false;
-  std::unique_ptr<void, CloseLibrary> h(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
+  std::unique_ptr<void, CloseLibrary> h(OpenLibrary(file));
   if (!h) return false;
   Functions fn;
-  fn.establish = reinterpret_cast<EstablishFn>(::dlsym(h.get(), "SCardEstablishContext"));
-  fn.release = reinterpret_cast<pcsc::ReleaseFn>(::dlsym(h.get(), "SCardReleaseContext"));
-  fn.listReaders = reinterpret_cast<ListReadersFn>(::dlsym(h.get(), "SCardListReaders"));
-  fn.statusChange = reinterpret_cast<StatusChangeFn>(::dlsym(h.get(), "SCardGetStatusChange"));
-  fn.freeMemory = reinterpret_cast<FreeMemoryFn>(::dlsym(h.get(), "SCardFreeMemory"));
+  fn.establish = LibraryFunction<EstablishFn>(h.get(), "SCardEstablishContext");
+  fn.release = LibraryFunction<pcsc::ReleaseFn>(h.get(), "SCardReleaseContext");
+  fn.listReaders = LibraryFunction<ListReadersFn>(h.get(), "SCardListReaders");
+  fn.statusChange = LibraryFunction<StatusChangeFn>(h.get(), "SCardGetStatusChange");
+  fn.freeMemory = LibraryFunction<FreeMemoryFn>(h.get(), "SCardFreeMemory");
   if (!fn.establish || !fn.release || !fn.listReaders || !fn.statusChange || !fn.freeMemory)
     return false;
   handle_ = std::move(h);

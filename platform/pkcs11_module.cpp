@@ -1,11 +1,7 @@
 #include "platform/pkcs11_module.h"
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/dynlib.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -29,48 +25,23 @@ std::mutex& LoadedModulesLock() {
   return lock;
 }
 
-// A dlopen handle until it is handed on.
+// A loaded library until it is handed on.
 struct LibraryCloser {
-  void operator()(void* handle) const { ::dlclose(handle); }
+  void operator()(void* handle) const { CloseLibrary(handle); }
 };
 using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
-
-bool SafeOwner(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
 
 }  // namespace
 
 CK_FUNCTION_LIST_PTR Pkcs11FunctionTable() { return g_table; }
 
-int CheckModuleFile(const std::string& path) {
-  if (path.empty()) return -1;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  if (path[0] != '/') return 89;
-  if (!S_ISREG(st.st_mode)) return 89;
-  if (!SafeOwner(st) || (st.st_mode & (S_IWGRP | S_IWOTH))) return 89;
-
-  // The directory that really holds the file (links resolved).
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return 89;
-  std::string dir(real.get());
-  std::size_t slash = dir.rfind('/');
-  dir = slash == 0 ? std::string("/") : dir.substr(0, slash);
-  struct stat ds;
-  if (::stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return 89;
-  if (!SafeOwner(ds)) return 89;
-  // In a directory others may write to, only the sticky bit keeps them
-  // from replacing the file.
-  if ((ds.st_mode & (S_IWGRP | S_IWOTH)) && !(ds.st_mode & S_ISVTX)) return 89;
-  return 0;
-}
-
 // ---------------------------------------------------------------- module
 
 ResultCode CPkcs11Module::Load(const std::string& path, std::shared_ptr<CPkcs11Module>* module) {
   module->reset();
-  LibraryHandle library(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  LibraryHandle library(OpenLibrary(path));
   if (!library) return kErrModuleLoad;
-  auto getList = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(library.get(), "C_GetFunctionList"));
+  auto getList = LibraryFunction<CK_C_GetFunctionList>(library.get(), "C_GetFunctionList");
   CK_FUNCTION_LIST_PTR list = nullptr;
   if (!getList || getList(&list) != CKR_OK || !list) return kErrModuleLoad;
 

@@ -1,7 +1,6 @@
 #include "platform/toolkit_loader.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
+#include "platform/dynlib.h"
 
 #include <cstdio>
 #include <utility>
@@ -43,13 +42,13 @@ class CLoadedToolkitUi : public IUserInterface {
     tried_ = true;
     // RTLD_GLOBAL is not wanted: the library takes the dialogs' code from
     // this program, and nothing else needs its symbols.
-    void* handle = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = OpenLibrary(path_);
     if (!handle) {
-      std::fprintf(stderr, "[toolkit] cannot load %s: %s\n", path_.c_str(), ::dlerror());
+      std::fprintf(stderr, "[toolkit] cannot load %s: %s\n", path_.c_str(), LibraryError().c_str());
       return;
     }
-    auto ui = reinterpret_cast<UiFn>(::dlsym(handle, kToolkitUiEntry));
-    auto shutdown = reinterpret_cast<ShutdownFn>(::dlsym(handle, kToolkitShutdownEntry));
+    auto ui = LibraryFunction<UiFn>(handle, kToolkitUiEntry);
+    auto shutdown = LibraryFunction<ShutdownFn>(handle, kToolkitShutdownEntry);
     if (!ui || !shutdown || !ui()) {
       std::fprintf(stderr, "[toolkit] %s is not the toolkit library\n", path_.c_str());
       return;
@@ -73,12 +72,9 @@ std::unique_ptr<IUserInterface> MakeLoadedToolkitUi(std::string path) {
 }
 
 std::string ToolkitLibraryBesideProgram() {
-  std::string program(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", &program[0], program.size() - 1);
-  if (n <= 0) return kToolkitLibraryName;
-  program.resize(static_cast<std::size_t>(n));
-  const std::size_t slash = program.rfind('/');
-  return program.substr(0, slash + 1) + kToolkitLibraryName;
+  const std::string program = ProgramPath();
+  if (program.empty()) return kToolkitLibraryName;
+  return program.substr(0, program.find_last_of(kPathSeparators) + 1) + kToolkitLibraryName;
 }
 
 }  // namespace quenta

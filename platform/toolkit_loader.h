@@ -21,7 +21,11 @@ inline constexpr const char* kToolkitShutdownEntry = "quenta_toolkit_shutdown";
 
 // The file name the toolkit library is built and installed under, beside
 // the program that loads it.
+#ifdef _WIN32
+inline constexpr const char* kToolkitLibraryName = "quenta-toolkit.dll";
+#else
 inline constexpr const char* kToolkitLibraryName = "libquenta-toolkit.so";
+#endif
 
 // An interface that loads the library at `path` on first use. When the
 // library cannot be loaded, it says so once on standard error and answers

@@ -1,6 +1,6 @@
 #include "platform/wx/wx_app.h"
 
-#include <dlfcn.h>
+#include "platform/wx/native_toolkit.h"
 
 #include <cstdlib>
 
@@ -14,32 +14,10 @@ namespace {
 
 bool g_owned = false;
 
-// GTK and GLib cannot be unloaded once loaded: they register types and keep
-// process-wide state that points into their own code. When the browser
-// unloads the module, the wx libraries (and with them GTK) stay.
-void PinLibraryOf(const void* symbol) {
-  Dl_info info;
-  if (dladdr(symbol, &info) && info.dli_fname)
-    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
-struct ToolkitPin {
-  ToolkitPin() {
-    PinLibraryOf(reinterpret_cast<const void*>(&wxGetDisplaySize));
-    PinLibraryOf(reinterpret_cast<const void*>(static_cast<bool (*)(int&, wxChar**)>(&wxEntryStart)));
-  }
-} g_pin;
-
 // At unload without a shutdown call, the application goes with the module.
 struct AppGuard {
   ~AppGuard() { ShutdownWxApp(); }
 } g_guard;
-
-bool HaveDisplay() {
-  const char* x = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (wayland && *wayland);
-}
 
 }  // namespace
 
@@ -55,7 +33,8 @@ int CNPOrliskApp::OnExit() { return 0; }
 
 bool EnsureWxApp() {
   if (wxTheApp) return true;
-  if (!HaveDisplay()) return false;
+  if (!CanShowWindows()) return false;
+  PrepareToolkitStart();
   static int argc = 1;
   static wxChar name[] = wxT("nporlisktarn");
   static wxChar* argv[] = {name, nullptr};

@@ -17,7 +17,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "platform/wx/gtk_glue.h"
+#include "platform/wx/native_toolkit.h"
 #include "platform/wx/wx_icons.h"
 #include "platform/wx/wx_text.h"
 
@@ -30,40 +30,6 @@ std::vector<WxDialogView*> g_running;
 // What a drop-down list needs beside its text: the frame, the padding and
 // the button with the arrow.
 constexpr int kDropDownChrome = 44;
-
-// GTK's default theme pads entries and buttons to well over the heights the
-// dialog layouts give them; this brings them down to what the layout expects.
-const char kCompactCss[] =
-    "* { min-height: 0; }\n"
-    "entry { padding-top: 0; padding-bottom: 0; }\n"
-    "button { min-width: 0; padding: 0 4px; }\n"
-    "combobox button { padding-top: 0; padding-bottom: 0; }\n"
-    // A scroll bar's slider keeps its size: without it there is nothing to
-    // see in the bar.
-    "scrollbar slider { min-width: 8px; min-height: 8px; }\n";
-
-void* CompactProvider() {
-  static void* provider = [] {
-    void* p = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(p, kCompactCss, -1, nullptr);
-    return p;
-  }();
-  return provider;
-}
-
-void ApplyCompact(GtkWidget* root) {
-  gtk::ForEachWidget(root, [](GtkWidget* widget) {
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), CompactProvider(),
-                                   gtk::kStyleProviderPriorityApplication);
-  });
-}
-
-void SetEntryMask(wxWindow* w, bool masked) {
-  GtkWidget* h = w ? w->GetHandle() : nullptr;
-  if (!gtk::IsEntry(h)) return;
-  gtk_entry_set_invisible_char(h, '*');
-  gtk_entry_set_visibility(h, masked ? 0 : 1);
-}
 
 bool IsEditKind(ControlKind k) { return k == ControlKind::kEdit || k == ControlKind::kTextBox; }
 
@@ -160,15 +126,6 @@ class VirtualList : public wxListCtrl {
   long tipRow_ = -2;
 };
 
-// Scroll bars that stay on screen: GTK's overlay bars appear only while the
-// pointer moves over the view, so nothing would tell the user that there is
-// more to see.
-void KeepScrollBarsOnScreen(GtkWidget* root) {
-  gtk::ForEachWidget(root, [](GtkWidget* widget) {
-    if (gtk::IsScrolledWindow(widget)) gtk_scrolled_window_set_overlay_scrolling(widget, 0);
-  });
-}
-
 wxPoint ToPoint(const Rect& r) { return wxPoint(r.x, r.y); }
 wxSize ToSize(const Rect& r) { return wxSize(std::max(1, r.width), std::max(1, r.height)); }
 
@@ -245,10 +202,10 @@ void WxDialogView::CreateControls(const DialogTemplate& t) {
     c.masked = (def.style & kStylePassword) != 0;
     c.window = CreateControl(def, c);
     if (!c.window) continue;
-    ApplyCompact(c.window->GetHandle());
+    MakeCompact(c.window);
     FitButton(c);
     c.allBytes = (def.style & kStyleShowAllBytes) != 0;
-    if (c.allBytes) KeepScrollBarsOnScreen(c.window->GetHandle());
+    if (c.allBytes) KeepScrollBarsOnScreen(c.window);
     if (c.masked) SetEntryMask(c.window, true);
     if ((def.style & kStyleHidden) != 0) c.window->Hide();
     if ((def.style & kStyleDisabled) != 0) c.window->Disable();
@@ -264,12 +221,7 @@ wxWindow* WxDialogView::CreateControl(const ControlDef& def, Control& c) {
   switch (def.kind) {
     case ControlKind::kStatic: {
       auto* w = new wxStaticText(this, wxID_ANY, label, pos, size, wxST_NO_AUTORESIZE);
-      if (GtkWidget* h = w->GetHandle(); gtk::IsLabel(h)) {
-        gtk_label_set_line_wrap(h, 1);
-        gtk_label_set_line_wrap_mode(h, gtk::kPangoWrapWordChar);
-        gtk_label_set_xalign(h, 0.0f);
-        gtk_label_set_yalign(h, 0.0f);
-      }
+      WrapLabel(w);
       return w;
     }
     case ControlKind::kGroupBox:
@@ -837,13 +789,7 @@ int WxDialogView::Pos(int id) const {
 void WxDialogView::ShowScrollBars(int id, bool horizontal, bool vertical) {
   Control* c = Find(id);
   if (!c || c->kind != ControlKind::kTextBox) return;
-  GtkWidget* h = c->window->GetHandle();
-  // A bar not needed by the measure is left to GTK for data that must be
-  // seen whole, so that text never goes out of sight without a bar.
-  const int unneeded = c->allBytes ? gtk::kPolicyAutomatic : gtk::kPolicyNever;
-  if (gtk::IsScrolledWindow(h))
-    gtk_scrolled_window_set_policy(h, horizontal ? gtk::kPolicyAlways : unneeded,
-                                   vertical ? gtk::kPolicyAlways : unneeded);
+  SetScrollBars(c->window, horizontal, vertical, c->allBytes);
 }
 
 // ---- measuring ----

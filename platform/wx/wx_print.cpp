@@ -3,13 +3,12 @@
 #include <cstring>
 #include <vector>
 
-#include <wx/gtk/print.h>
 #include <wx/print.h>
 #include <wx/printdlg.h>
 #include <wx/filename.h>
 
 #include "dialogs/puk_print.h"
-#include "platform/wx/gtk_glue.h"
+#include "platform/wx/native_toolkit.h"
 #include "platform/wx/wx_app.h"
 #include "platform/wx/wx_dialog_view.h"
 #include "platform/wx/wx_text.h"
@@ -111,49 +110,11 @@ class PagePrintout : public wxPrintout {
   PrintRequest request_;
 };
 
-// The print dialog is GTK's own, and wx hands it none of the choices it
-// disables (page numbers, selection): it always offers a page range and the
-// current page. While one is alive, every print dialog shown offers all
-// pages and nothing else.
-class AllPagesOnly {
- public:
-  AllPagesOnly() : signal_(g_signal_lookup("show", gtk_widget_get_type())) {
-    if (signal_) hook_ = g_signal_add_emission_hook(signal_, 0, &Shown, nullptr, nullptr);
-  }
-  ~AllPagesOnly() {
-    if (hook_) g_signal_remove_emission_hook(signal_, hook_);
-  }
-  AllPagesOnly(const AllPagesOnly&) = delete;
-  AllPagesOnly& operator=(const AllPagesOnly&) = delete;
-
- private:
-  static int Shown(void*, unsigned int count, const void* values, void*) {
-    void* widget = count > 0 ? g_value_get_object(values) : nullptr;
-    if (gtk::IsA(widget, gtk_print_unix_dialog_get_type()))
-      HideOtherRanges(static_cast<GtkWidget*>(widget));
-    return 1;  // stays installed for the next dialog
-  }
-  // The dialog's own names for the range choices besides "all pages".
-  static void HideOtherRanges(GtkWidget* dialog) {
-    static const char* const kOthers[] = {"page_range_radio", "page_range_entry",
-                                          "current_page_radio", "selection_radio"};
-    gtk::ForEachWidget(dialog, [](GtkWidget* widget) {
-      if (const char* name = gtk_buildable_get_name(widget)) {
-        for (const char* other : kOthers)
-          if (std::strcmp(name, other) == 0) gtk_widget_hide(widget);
-      }
-    });
-  }
-
-  unsigned int signal_;
-  unsigned long hook_ = 0;
-};
-
 }  // namespace
 
 int WxUserInterface::PrintPage(const PrintRequest& r) {
-  // GTK runs its print dialog itself: once it is open, only the person
-  // ends it. It is not opened for a requester that has gone.
+  // The system runs its print dialog itself: once it is open, only the
+  // person ends it. It is not opened for a requester that has gone.
   if (Gone() || !EnsureWxApp()) return kPrintCancelled;
   wxPrintDialogData data;
   data.SetAllPages(true);
@@ -164,19 +125,10 @@ int WxUserInterface::PrintPage(const PrintRequest& r) {
   data.EnablePageNumbers(false);
   data.EnableSelection(false);
   data.EnablePrintToFile(false);
-  if (!printToFile_.empty()) {
-    wxPrintData& print = data.GetPrintData();
-    print.SetPrinterName(wxT("Print to File"));
-    print.ConvertToNative();
-    if (auto* native = dynamic_cast<wxGtkPrintNativeData*>(print.GetNativeData())) {
-      const wxString uri = wxFileName::FileNameToURL(wxFileName(wxString::FromUTF8(printToFile_)));
-      gtk_print_settings_set(native->GetPrintConfig(), "output-uri", uri.utf8_str());
-      gtk_print_settings_set(native->GetPrintConfig(), "output-file-format", "pdf");
-    }
-  }
+  if (!printToFile_.empty()) PrintToFile(data.GetPrintData(), printToFile_);
   wxPrinter printer(&data);
   PagePrintout printout(r);
-  AllPagesOnly allPages;
+  CPrintAllPagesOnly allPages;
   if (printer.Print(WxDialogView::Innermost(), &printout, true)) return kPrintDone;
   return wxPrinter::GetLastError() == wxPRINTER_CANCELLED ? kPrintCancelled : kPrintFailed;
 }

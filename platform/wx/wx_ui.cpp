@@ -99,8 +99,9 @@ bool WxUserInterface::ChooseFileToOpen(const OpenFileRequest& r, std::string& pa
   wxFileDialog dialog(WxDialogView::Innermost(), wxFileSelectorPromptStr, wxEmptyString,
                       ToWx(r.initialName), Wildcard(r.filter), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() != wxID_OK) return false;
-  // The path as the file system spells it.
-  path = std::string(dialog.GetPath().fn_str());
+  // The path as the file system spells it (the locale's or the ANSI code
+  // page's bytes, what the narrow file calls take).
+  path = std::string(dialog.GetPath().mb_str(wxConvFile));
   return !path.empty();
 }
 

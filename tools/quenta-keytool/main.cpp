@@ -17,11 +17,6 @@
 // Exit codes: 0 success, 1 usage, 2 a file could not be read or written,
 // 3 the key could not be read, written or decrypted.
 
-#include <fcntl.h>
-#include <iconv.h>
-#include <langinfo.h>
-#include <unistd.h>
-
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
 #include <openssl/err.h>
@@ -40,6 +35,7 @@
 #include "base/encoding.h"
 #include "base/result_codes.h"
 #include "base/secure.h"
+#include "tools/quenta-keytool/system.h"
 
 namespace {
 
@@ -95,37 +91,36 @@ int KeyError(const char* what, int code) {
 
 bool ReadWhole(const std::string& path, quenta::SecureBytes& out) {
   out.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenToRead(path);
   if (fd < 0) return false;
   unsigned char chunk[4096];
   bool ok = true;
   for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
+    const long n = ReadSome(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) { ok = false; break; }
     if (n == 0) break;
     out.insert(out.end(), chunk, chunk + n);
   }
   quenta::SecureWipe(chunk, sizeof chunk);
-  close(fd);
+  CloseFile(fd);
   if (!ok) out.clear();
   return ok;
 }
 
 // Writes to path (mode 0600, replacing it) or to standard output for "".
 bool WriteWhole(const std::string& path, const unsigned char* data, std::size_t length) {
-  int fd = path.empty() ? STDOUT_FILENO
-                        : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = path.empty() ? StandardOutput() : OpenToReplace(path);
   if (fd < 0) return false;
   bool ok = true;
   while (length > 0) {
-    ssize_t n = write(fd, data, length);
+    const long n = WriteSome(fd, data, length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) { ok = false; break; }
     data += n;
     length -= static_cast<std::size_t>(n);
   }
-  if (!path.empty() && close(fd) != 0) ok = false;
+  if (!path.empty() && CloseFile(fd) != 0) ok = false;
   return ok;
 }
 
@@ -205,7 +200,7 @@ int ResolvePassword(Options& o, bool required) {
 // The locale's character set name, upper-case, without '-' and '_'
 // ("UTF8", "ANSIX3.41968", "ISO88592", "CP1250").
 std::string LocaleCodeset() {
-  const char* name = nl_langinfo(CODESET);
+  const char* name = LocaleCodesetName();
   std::string codeset;
   for (const char* p = name ? name : ""; *p; ++p)
     if (*p != '-' && *p != '_')
@@ -243,23 +238,6 @@ Refusal Utf8ToWin1250Password(const unsigned char* p, std::size_t n, quenta::Sec
   return Refusal::kNone;
 }
 
-// Another locale encoding (ISO 8859-2, ...) to UTF-8 through iconv. False
-// when iconv knows no such encoding or the bytes are not valid in it.
-bool LocaleToUtf8(const quenta::SecureText& in, quenta::SecureBytes& out) {
-  iconv_t cd = iconv_open("UTF-8", nl_langinfo(CODESET));
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  out.assign(in.size() * 4 + 4, 0);
-  char* from = const_cast<char*>(in.c_str());
-  std::size_t fromLeft = in.size();
-  char* to = reinterpret_cast<char*>(out.data());
-  std::size_t toLeft = out.size();
-  const bool ok = iconv(cd, &from, &fromLeft, &to, &toLeft) != static_cast<std::size_t>(-1) &&
-                  fromLeft == 0;
-  iconv_close(cd);
-  out.resize(ok ? out.size() - toLeft : 0);
-  return ok;
-}
-
 // Converts o.password from the locale's encoding to Windows-1250 (see the
 // top of this file). 0, or an exit code after a message.
 int PasswordToDialogEncoding(Options& o) {
@@ -284,7 +262,7 @@ int PasswordToDialogEncoding(Options& o) {
   } else {
     quenta::SecureBytes utf8;
     if (!LocaleToUtf8(o.password, utf8)) {
-      Error("the password is not valid in the locale's encoding %s", nl_langinfo(CODESET));
+      Error("the password is not valid in the locale's encoding %s", LocaleCodesetName());
       return kExitUsage;
     }
     quenta::SecureText converted;
@@ -298,10 +276,10 @@ int PasswordToDialogEncoding(Options& o) {
     case Refusal::kNotInEncoding:
       if (IsAsciiCodeset(codeset))
         Error("character %s of the password is neither ASCII nor UTF-8 (the locale's encoding is "
-              "%s; set LANG or LC_ALL to the terminal's)", at.c_str(), nl_langinfo(CODESET));
+              "%s; set LANG or LC_ALL to the terminal's)", at.c_str(), LocaleCodesetName());
       else
         Error("character %s of the password is not valid in the locale's encoding %s", at.c_str(),
-              nl_langinfo(CODESET));
+              LocaleCodesetName());
       return kExitUsage;
     case Refusal::kNoWin1250Form:
       Error("character %s of the password has no Windows-1250 form, the encoding of the "

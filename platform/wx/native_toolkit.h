@@ -1,0 +1,51 @@
+// What the adapter asks of the toolkit wx runs on beyond wx itself: GTK 3
+// on Linux (native_toolkit_gtk.cpp), Win32 with wxMSW on Windows
+// (native_toolkit_msw.cpp).
+#pragma once
+
+#include <string>
+
+class wxWindow;
+class wxPrintData;
+
+namespace quenta {
+
+// Controls as the dialog layouts expect them: no padding beyond the
+// template's sizes (GTK's theme pads entries and buttons).
+void MakeCompact(wxWindow* control);
+// An edit shows "*" for every character while masked.
+void SetEntryMask(wxWindow* edit, bool masked);
+// A label wraps its text at word boundaries, top-left aligned.
+void WrapLabel(wxWindow* label);
+// A text box's scroll bars stay on screen (GTK's overlay bars show only
+// while the pointer moves).
+void KeepScrollBarsOnScreen(wxWindow* textBox);
+// Scroll bars on or off; for data that must be seen whole (allBytes) a bar
+// not asked for is left to the toolkit, so that no text goes out of sight
+// without one.
+void SetScrollBars(wxWindow* textBox, bool horizontal, bool vertical, bool allBytes);
+
+// Windows can be shown (a display to show them on).
+bool CanShowWindows();
+// Before the application starts: what the toolkit needs to run inside a
+// module a browser loads (GTK stays loaded; wxMSW learns the module's
+// instance).
+void PrepareToolkitStart();
+
+// While alive, every print dialog offers all pages and nothing else.
+class CPrintAllPagesOnly {
+ public:
+  CPrintAllPagesOnly();
+  ~CPrintAllPagesOnly();
+  CPrintAllPagesOnly(const CPrintAllPagesOnly&) = delete;
+  CPrintAllPagesOnly& operator=(const CPrintAllPagesOnly&) = delete;
+
+ private:
+  unsigned int signal_ = 0;
+  unsigned long hook_ = 0;
+};
+
+// Prints to a PDF file at path instead of a printer (tests).
+void PrintToFile(wxPrintData& print, const std::string& path);
+
+}  // namespace quenta

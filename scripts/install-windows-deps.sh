@@ -1,0 +1,150 @@
+#!/bin/sh
+# Installs what the 32-bit Windows build needs on Debian 12 and builds the
+# libraries Debian has no mingw package for:
+#   - the i686 mingw-w64 toolchain (posix thread model) and Wine with i386,
+#   - OpenSSL 3.0 and wxWidgets 3.2 (MSW), static, cross-compiled from
+#     Debian's own source packages.
+# The libraries go to a cache outside the checkout, one folder per source
+# package version:
+#   ${QUENTA_WIN32_CACHE:-/var/cache/quenta-sign/win32}/openssl-<version>/
+#   ${QUENTA_WIN32_CACHE:-/var/cache/quenta-sign/win32}/wxwidgets-<version>/
+# A folder counts as built only when its ".complete" marker exists; the
+# marker is written last, so an interrupted build is started again from
+# scratch on the next run. A second run reuses what is complete.
+# The last line printed is the cache folder; cmake/toolchain-mingw32.cmake
+# finds it there (or through QUENTA_WIN32_CACHE).
+# Safe to run again. Needs root (or sudo).
+set -e
+CACHE=${QUENTA_WIN32_CACHE:-/var/cache/quenta-sign/win32}
+JOBS=${QUENTA_WIN32_JOBS:-2}
+HOST=i686-w64-mingw32
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+
+# --- packages ---------------------------------------------------------------
+need_update=""
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+  need_update=1
+fi
+# Source packages: the same archive and keyring as the binary entry.
+SRCLIST=/etc/apt/sources.list.d/quenta-win32-src.sources
+if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&
+   ! grep -qs '^deb-src ' /etc/apt/sources.list; then
+  $SUDO sh -c "cat > $SRCLIST" <<'EOF'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  need_update=1
+fi
+PKGS="mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+ wine wine32:i386 wine64 msitools wixl nsis dpkg-dev
+ make perl xz-utils bzip2 cmake googletest"
+missing=""
+for p in $PKGS; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ] || [ -n "$need_update" ]; then
+  $SUDO apt-get update -qq
+fi
+if [ -n "$missing" ]; then
+  $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
+
+# --- sources ----------------------------------------------------------------
+$SUDO mkdir -p "$CACHE"
+[ -n "$SUDO" ] && $SUDO chown "$(id -u):$(id -g)" "$CACHE"
+SRC="$CACHE/src"
+mkdir -p "$SRC"
+
+# Version of the source package apt would fetch (no epoch, as in file names).
+# Asked in an empty folder: apt leaves out files it finds already there.
+src_version() {
+  empty=$(mktemp -d)
+  (cd "$empty" && apt-get source --print-uris -qq "$1" 2>/dev/null) |
+    sed -n "s/^'[^']*' $1_\([^ ]*\)\.dsc .*/\1/p" | head -n 1
+  rmdir "$empty"
+}
+
+# Unpacks the upstream tarball of source package $1 (version $2) into $3.
+# Only the .orig tarball is used: the packaging files are not needed for a
+# cross build, and the archive sometimes answers 404 for them.
+unpack_orig() {
+  pkg=$1 ver=$2 dest=$3
+  upver=${ver%-*}
+  orig=$(ls "$SRC/${pkg}_${upver}.orig.tar."* 2>/dev/null | grep -v '\.asc$' | head -n 1 || true)
+  if [ -z "$orig" ]; then
+    (cd "$SRC" && apt-get source --download-only -qq "$pkg" >/dev/null 2>&1) || true
+    orig=$(ls "$SRC/${pkg}_${upver}.orig.tar."* 2>/dev/null | grep -v '\.asc$' | head -n 1 || true)
+  fi
+  if [ -z "$orig" ]; then
+    echo "install-windows-deps: could not download the source of $pkg $ver" >&2
+    exit 1
+  fi
+  rm -rf "$dest"
+  mkdir -p "$dest"
+  tar -xf "$orig" -C "$dest" --strip-components=1
+}
+
+# --- OpenSSL ----------------------------------------------------------------
+OSSL_VER=$(src_version openssl)
+[ -n "$OSSL_VER" ] || { echo "install-windows-deps: no openssl source package (deb-src missing?)" >&2; exit 1; }
+OSSL="$CACHE/openssl-$OSSL_VER"
+if [ -f "$OSSL/.complete" ]; then
+  echo "OpenSSL $OSSL_VER: reusing $OSSL"
+else
+  echo "OpenSSL $OSSL_VER: building into $OSSL"
+  start=$(date +%s)
+  rm -rf "$OSSL"
+  B="$CACHE/build/openssl-$OSSL_VER"
+  unpack_orig openssl "$OSSL_VER" "$B"
+  (cd "$B" &&
+    ./Configure mingw no-shared no-tests no-module no-async \
+      --cross-compile-prefix=$HOST- CC=gcc-posix CXX=g++-posix \
+      --prefix="$OSSL" --libdir=lib >/dev/null &&
+    make -j"$JOBS" build_libs >/dev/null &&
+    make install_dev >/dev/null)
+  rm -rf "$B"
+  echo "$OSSL_VER" > "$OSSL/.complete"
+  echo "OpenSSL $OSSL_VER: built in $(( $(date +%s) - start )) s"
+fi
+
+# --- wxWidgets (MSW) ------------------------------------------------------------
+WX_VER=$(src_version wxwidgets3.2)
+[ -n "$WX_VER" ] || { echo "install-windows-deps: no wxwidgets3.2 source package" >&2; exit 1; }
+WX="$CACHE/wxwidgets-$WX_VER"
+if [ -f "$WX/.complete" ]; then
+  echo "wxWidgets $WX_VER: reusing $WX"
+else
+  echo "wxWidgets $WX_VER: building into $WX"
+  start=$(date +%s)
+  rm -rf "$WX"
+  B="$CACHE/build/wxwidgets-$WX_VER"
+  unpack_orig wxwidgets3.2 "$WX_VER" "$B"
+  mkdir -p "$B/build-msw"
+  # The +dfsg source has no zlib/png/jpeg/tiff/expat copies (so no SVG
+  # either: it needs libpng); the controls that need a browser engine,
+  # media or Scintilla are not used here.
+  (cd "$B/build-msw" &&
+    ../configure --host=$HOST --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE 2>/dev/null || echo x86_64-linux-gnu)" \
+      CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar RANLIB=$HOST-ranlib \
+      WINDRES=$HOST-windres \
+      --prefix="$WX" --disable-shared --enable-unicode \
+      --without-zlib --without-libpng --without-libjpeg --without-libtiff --without-expat \
+      --without-regex --without-liblzma --without-opengl \
+      --disable-webview --disable-mediactrl --disable-stc --disable-aui \
+      --disable-ribbon --disable-propgrid --disable-richtext --disable-xrc --disable-html \
+      --disable-webrequest --disable-sound --disable-svg --disable-debug_info >/dev/null &&
+    make -j"$JOBS" >/dev/null &&
+    make install >/dev/null)
+  rm -rf "$B"
+  echo "$WX_VER" > "$WX/.complete"
+  echo "wxWidgets $WX_VER: built in $(( $(date +%s) - start )) s"
+fi
+
+echo "Windows dependency cache: $CACHE"
