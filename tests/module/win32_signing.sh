@@ -31,6 +31,10 @@ make)
   ;;
 verify)
   shots=$1
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "no X display: nothing was signed in the windows (run under xvfb-run)"
+    exit 77
+  fi
   failed=0
   for case in "sign.sig sha256 Sign" "sign2.sig sha1 Sign2"; do
     set -- $case

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,12 @@ constexpr char kPassword[] = "Hasło";
 // A payment order as banks send it: ISO 8859-2 bytes ("Tytuł").
 const std::string kOrder =
     "_ZLECENIE_|1:Kwota:1 250,00 PLN|2:Odbiorca:Jan Kowalski|3:Tytu\xB3:Faktura 7/2026|";
+
+// Wine shows windows on the X display it is given (xvfb-run).
+bool HaveDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display;
+}
 
 std::string Work(const std::string& name) {
   return std::string(QUENTA_BINARY_DIR) + "/wine-signing/" + name;
@@ -108,6 +115,7 @@ TEST_F(Win32Signing, KeyLocationIsKeptInTheRegistry) {
 }
 
 TEST_F(Win32Signing, SignInTheSignDialog) {
+  if (!HaveDisplay()) GTEST_SKIP() << "no X display for the windows (run under xvfb-run)";
   ASSERT_EQ(Call("SetSignDialogType", {2}), "0");  // the password row
   const std::string answer =
       Call("Sign", {"|K1|", "K1", ToHex(kOrder)},
@@ -121,6 +129,7 @@ TEST_F(Win32Signing, SignInTheSignDialog) {
 }
 
 TEST_F(Win32Signing, Sign2InThePasswordDialog) {
+  if (!HaveDisplay()) GTEST_SKIP() << "no X display for the windows (run under xvfb-run)";
   const std::string answer = Call("Sign2", {ToHex(kOrder), "K1"},
                                   {{kPassword, {Type(QUENTA_WINE_KEY_PASSWORD), Shot("password_dialog_wine"), "key Return"}}});
   const std::string prefix = "0|";

@@ -59,4 +59,4 @@ add_test(NAME wine_signing_verified_by_openssl
   COMMAND sh ${CMAKE_SOURCE_DIR}/tests/module/win32_signing.sh verify ${QUENTA_WINE_SIGNING}
           ${CMAKE_BINARY_DIR}/screenshots)
 set_tests_properties(wine_signing_verified_by_openssl PROPERTIES LABELS windows
-  FIXTURES_CLEANUP wine_signing TIMEOUT 60)
+  FIXTURES_CLEANUP wine_signing SKIP_RETURN_CODE 77 TIMEOUT 60)
