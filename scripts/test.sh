@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds everything and runs the whole test suite twice: a normal build, and
 # a build with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer;
-# then runs the fuzz targets for a short fixed time.
+# then runs the fuzz targets for a short fixed time; then cross-builds the
+# 32-bit Windows component and runs its tests under Wine.
 # Installs what it needs first (Debian 12).
 set -e
 cd "$(dirname "$0")/.."
@@ -24,4 +25,5 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 # Every parser's fuzz target for a short fixed time (scripts/fuzz.sh runs
 # them longer when asked).
 ./scripts/fuzz.sh 10
-echo "All tests passed (normal and sanitizer builds, fuzz targets)."
+./scripts/test-windows.sh
+echo "All tests passed (normal and sanitizer builds, fuzz targets, Windows build under Wine)."
