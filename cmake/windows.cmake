@@ -33,8 +33,9 @@ if(NOT QUENTA_WIN32_WX)
 endif()
 
 # The module: NPOrliskTarn.dll exporting exactly NP_GetEntryPoints,
-# NP_Initialize and NP_Shutdown, undecorated (--kill-at drops the @n of
-# __stdcall names).
+# NP_Initialize and NP_Shutdown, undecorated (its .def file: the @n of the
+# __stdcall names left off, nothing else exported), with its version record
+# (version.rc).
 function(quenta_windows_module target)
   if(QUENTA_WITH_WX)
     target_link_libraries(${target} PRIVATE quenta_core quenta_wx)
@@ -42,7 +43,9 @@ function(quenta_windows_module target)
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/wx/console_module_ui.cpp)
     target_link_libraries(${target} PRIVATE quenta_core)
   endif()
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/plugin/npapi/NPOrliskTarn.def
+    ${CMAKE_SOURCE_DIR}/plugin/npapi/version.rc)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME "NPOrliskTarn" SUFFIX ".dll"
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-  target_link_options(${target} PRIVATE -Wl,--kill-at -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
 endfunction()

@@ -44,7 +44,7 @@ EOF
 fi
 PKGS="mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
  wine wine32:i386 wine64 msitools wixl nsis dpkg-dev
- make perl xz-utils bzip2 cmake googletest"
+ make perl xz-utils bzip2 cmake googletest locales"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -54,6 +54,13 @@ if [ -n "$missing" ] || [ -n "$need_update" ]; then
 fi
 if [ -n "$missing" ]; then
   $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
+# The Polish locale: Wine run with LC_ALL=pl_PL.UTF-8 has code page 1250
+# and LCID 0415 like a Polish Windows, as the module tests run it.
+if ! locale -a 2>/dev/null | grep -qi '^pl_PL\.utf-\?8$'; then
+  grep -q '^pl_PL.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null ||
+    echo 'pl_PL.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen >/dev/null
 fi
 
 # --- sources ----------------------------------------------------------------

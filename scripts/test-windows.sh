@@ -13,10 +13,12 @@ DIR="$ROOT/build/win32"
 cmake -S "$ROOT" -B "$DIR" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw32.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENTA_BUILD_TESTS=ON >/dev/null
 cmake --build "$DIR" -j"$JOBS"
-status=0
-(cd "$DIR" && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure --no-tests=error -j"$JOBS") ||
-  status=$?
 # No Wine server may outlive the run (it would hold the prefix and the
-# display's clients).
-[ -d "$DIR/wineprefix" ] && WINEPREFIX="$DIR/wineprefix" wineserver -k 2>/dev/null || true
-exit $status
+# display's clients): it is stopped while the X server is still there, so
+# that Wine's desktop process goes before its display.
+cd "$DIR"
+xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
+  status=0
+  ctest --output-on-failure --no-tests=error -j"$1" || status=$?
+  WINEPREFIX="$PWD/wineprefix" wineserver -k 2>/dev/null
+  exit $status' sh "$JOBS"

@@ -11,7 +11,9 @@
 #if defined(_WIN32)
 #define NP_CALLBACK __cdecl
 #define NP_EXPORT_CALL __stdcall
-#define NP_EXPORT(type) extern "C" __declspec(dllexport) type NP_EXPORT_CALL
+// The DLL's export table comes from its .def file alone (undecorated names,
+// nothing else): dllexport here would add the decorated NP_Initialize@4.
+#define NP_EXPORT(type) extern "C" type NP_EXPORT_CALL
 #else
 #define NP_CALLBACK
 #define NP_EXPORT_CALL
@@ -89,6 +91,7 @@ typedef struct _NPRect {
 
 typedef enum { NPWindowTypeWindow = 1, NPWindowTypeDrawable } NPWindowType;
 
+// The Windows layout has no ws_info: type follows clipRect directly.
 typedef struct _NPWindow {
   void* window;  // native window handle (HWND; an X window id on Unix)
   int32_t x;
@@ -399,6 +402,14 @@ constexpr uint16_t kMinPluginFuncsSize =
 constexpr uint16_t kMinBrowserFuncsSize =
     offsetof(NPNetscapeFuncs, construct) + sizeof(NPN_ConstructProcPtr);
 
+#if defined(_WIN32) && !defined(_WIN64)
+// The browsers the module is made for: 32-bit Windows.
+static_assert(kMinPluginFuncsSize == 60, "32-bit Windows plug-in table: 60 bytes to setvalue");
+static_assert(kMinBrowserFuncsSize == 184, "32-bit Windows browser table: 184 bytes to construct");
+static_assert(sizeof(NPWindow) == 32, "32-bit Windows window description (no ws_info)");
+static_assert(offsetof(NPWindow, type) == 28, "32-bit Windows window description (no ws_info)");
+static_assert(sizeof(NPVariant) == 16 && sizeof(NPObject) == 8, "32-bit Windows script types");
+#endif
 static_assert(sizeof(void*) != 4 || kMinPluginFuncsSize == 60, "32-bit plug-in table layout");
 static_assert(sizeof(void*) != 4 || kMinBrowserFuncsSize == 184, "32-bit browser table layout");
 static_assert(sizeof(void*) != 8 || kMinPluginFuncsSize == 120, "64-bit plug-in table layout");

@@ -1,6 +1,7 @@
 #include "plugin/npapi/plugin_instance.h"
 
 #include "plugin/npapi/browser.h"
+#include "plugin/npapi/page_window.h"
 #include "plugin/npapi/scriptable_object.h"
 
 namespace quenta {
@@ -20,8 +21,7 @@ CPluginInstance::~CPluginInstance() {
 
 bool CPluginInstance::TakeOverWindow(NPWindow* window) {
   if (!window || !window->window) return false;
-  // Nothing is drawn and no events are handled: on this platform taking the
-  // window over means remembering it.
+  if (!TakeOverPageWindow(window->window, this, &previous_)) return false;
   window_ = window->window;
   windowRecord_ = window;
   initialised_ = true;
@@ -30,6 +30,8 @@ bool CPluginInstance::TakeOverWindow(NPWindow* window) {
 
 void CPluginInstance::ReleaseWindow() {
   if (!initialised_) return;
+  GiveBackPageWindow(window_, this, previous_);
+  previous_ = PageWindowSaved{};
   window_ = nullptr;
   windowRecord_ = nullptr;
   initialised_ = false;

@@ -5,6 +5,7 @@
 
 #include "platform/npapi/npapi_types.h"
 #include "base/call_js.h"
+#include "plugin/npapi/page_window.h"
 
 namespace quenta {
 
@@ -18,8 +19,13 @@ class CPluginInstance : public IPageTarget {
   CPluginInstance& operator=(const CPluginInstance&) = delete;
 
   // Takes the window over at the first call that carries a native handle.
-  // Returns false when the take-over failed.
+  // On Windows the window's message handler becomes the module's own (every
+  // message to the default window procedure), the one it had is kept here,
+  // and this record becomes the window's user data. Returns false when the
+  // take-over failed (no handle, or on Windows a handle that is no window).
   bool TakeOverWindow(NPWindow* window);
+  // Gives the window back: on Windows its own message handler and user data
+  // return. Called at destroy.
   void ReleaseWindow();
   bool Initialised() const { return initialised_; }
   void* Window() const { return window_; }
@@ -40,6 +46,9 @@ class CPluginInstance : public IPageTarget {
   NPWindow* windowRecord_ = nullptr;
   bool initialised_ = false;
   NPObject* scriptable_ = nullptr;
+  // What the window had before the take-over (Windows: its message
+  // handler and user data).
+  PageWindowSaved previous_;
 };
 
 }  // namespace quenta

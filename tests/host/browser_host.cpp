@@ -1,6 +1,10 @@
 #include "tests/host/browser_host.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <charconv>
 #include <cmath>
@@ -95,6 +99,75 @@ std::string DescribeDouble(double d) {
   return std::string(buf, r.ptr);
 }
 
+// ---- the system's module loader and windows -----------------------------------
+
+#if defined(_WIN32)
+
+void* OpenModule(const std::string& path, std::string* error) {
+  HMODULE module = ::LoadLibraryA(path.c_str());
+  if (!module) *error = "LoadLibrary failed with error " + std::to_string(::GetLastError());
+  return reinterpret_cast<void*>(module);
+}
+
+void* ModuleSymbol(void* module, const char* name) {
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+void CloseModule(void* module) { ::FreeLibrary(static_cast<HMODULE>(module)); }
+
+constexpr char kPageWindowClass[] = "QuentaHostPageWindow";
+
+LRESULT CALLBACK PageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == BrowserHost::kPageWindowProbe) {
+    BrowserHost::page_window_probes()++;
+    return 0;
+  }
+  return ::DefWindowProcA(window, message, wParam, lParam);
+}
+
+// A plain top-level window of this thread, never shown: the page's window
+// a browser would give the plug-in.
+void* CreatePageWindow() {
+  static const ATOM registered = [] {
+    WNDCLASSA c{};
+    c.lpfnWndProc = &PageWindowProc;
+    c.hInstance = ::GetModuleHandleA(nullptr);
+    c.lpszClassName = kPageWindowClass;
+    return ::RegisterClassA(&c);
+  }();
+  if (!registered) return nullptr;
+  return ::CreateWindowExA(0, kPageWindowClass, "npapi-host page", WS_OVERLAPPEDWINDOW, 0, 0,
+                           320, 200, nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
+}
+
+void DestroyPageWindow(void* window) { ::DestroyWindow(static_cast<HWND>(window)); }
+
+#else
+
+void* OpenModule(const std::string& path, std::string* error) {
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    const char* e = dlerror();
+    *error = e ? e : "dlopen failed";
+  }
+  return module;
+}
+
+void* ModuleSymbol(void* module, const char* name) { return dlsym(module, name); }
+
+void CloseModule(void* module) { dlclose(module); }
+
+// The module only records the handle here; stand-ins in the range of X
+// window ids do.
+void* CreatePageWindow() {
+  static uintptr_t next = 0x4400001;
+  return reinterpret_cast<void*>(next++);
+}
+
+void DestroyPageWindow(void*) {}
+
+#endif
+
 }  // namespace
 
 // ---- Value ------------------------------------------------------------------
@@ -169,7 +242,11 @@ struct BrowserCallbacks {
     if (g_current) g_current->status_messages_.push_back(message ? message : "");
   }
   static const char* UserAgent(NPP) {
+#if defined(_WIN32)
+    return "Mozilla/5.0 (Windows NT 6.1; rv:52.0) Gecko/20100101 npapi-host/1.0";
+#else
     return "Mozilla/5.0 (X11; Linux x86_64; rv:52.0) Gecko/20100101 npapi-host/1.0";
+#endif
   }
 
   static void* MemAlloc(uint32_t size) {
@@ -561,18 +638,15 @@ BrowserHost::BrowserHost(const std::string& module_path) : browser_funcs_(MakeBr
     return;
   }
   g_current = this;
-  handle_ = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) {
-    const char* e = dlerror();
-    load_error_ = e ? e : "dlopen failed";
-    return;
-  }
-  get_entry_points_ = reinterpret_cast<GetEntryPointsFn>(dlsym(handle_, "NP_GetEntryPoints"));
-  initialize_ = reinterpret_cast<InitializeFn>(dlsym(handle_, "NP_Initialize"));
-  shutdown_ = reinterpret_cast<ShutdownFn>(dlsym(handle_, "NP_Shutdown"));
+  handle_ = OpenModule(module_path, &load_error_);
+  if (!handle_) return;
+  get_entry_points_ =
+      reinterpret_cast<GetEntryPointsFn>(ModuleSymbol(handle_, "NP_GetEntryPoints"));
+  initialize_ = reinterpret_cast<InitializeFn>(ModuleSymbol(handle_, "NP_Initialize"));
+  shutdown_ = reinterpret_cast<ShutdownFn>(ModuleSymbol(handle_, "NP_Shutdown"));
   get_mime_description_ =
-      reinterpret_cast<GetMIMEDescriptionFn>(dlsym(handle_, "NP_GetMIMEDescription"));
-  get_value_ = reinterpret_cast<GetValueFn>(dlsym(handle_, "NP_GetValue"));
+      reinterpret_cast<GetMIMEDescriptionFn>(ModuleSymbol(handle_, "NP_GetMIMEDescription"));
+  get_value_ = reinterpret_cast<GetValueFn>(ModuleSymbol(handle_, "NP_GetValue"));
 }
 
 BrowserHost::~BrowserHost() {
@@ -582,13 +656,22 @@ BrowserHost::~BrowserHost() {
   }
   if (handle_) {
     if (initialised_) NP_Shutdown();
-    dlclose(handle_);
+    CloseModule(handle_);
   }
   if (g_current == this) g_current = nullptr;
 }
 
 bool BrowserHost::has_all_exports() const {
+#if defined(_WIN32)
+  return get_entry_points_ && initialize_ && shutdown_;
+#else
   return get_entry_points_ && initialize_ && shutdown_ && get_mime_description_ && get_value_;
+#endif
+}
+
+unsigned& BrowserHost::page_window_probes() {
+  static unsigned probes = 0;
+  return probes;
 }
 
 NPError BrowserHost::NP_GetEntryPoints(NPPluginFuncs* plugin_funcs) {
@@ -598,7 +681,12 @@ NPError BrowserHost::NP_GetEntryPoints(NPPluginFuncs* plugin_funcs) {
 
 NPError BrowserHost::NP_Initialize(NPNetscapeFuncs* browser_funcs, NPPluginFuncs* plugin_funcs) {
   if (!initialize_) return NPERR_INVALID_PLUGIN_ERROR;
+#if defined(_WIN32)
+  (void)plugin_funcs;
+  NPError e = initialize_(browser_funcs);
+#else
   NPError e = initialize_(browser_funcs, plugin_funcs);
+#endif
   if (e == NPERR_NO_ERROR) initialised_ = true;
   return e;
 }
@@ -623,6 +711,9 @@ NPError BrowserHost::Start() {
   plugin_funcs_ = NPPluginFuncs{};
   plugin_funcs_.size = sizeof(NPPluginFuncs);
   NPError e = NP_Initialize(&browser_funcs_, &plugin_funcs_);
+#if defined(_WIN32)
+  if (e == NPERR_NO_ERROR) e = NP_GetEntryPoints(&plugin_funcs_);
+#endif
   started_ = e == NPERR_NO_ERROR;
   return e;
 }
@@ -663,6 +754,20 @@ Instance::Instance(BrowserHost& host, std::vector<std::pair<std::string, std::st
 Instance::~Instance() {
   if (host_ && !destroyed_) Destroy();
   if (host_) host_->Forget(this);
+  // After NPP_Destroy, as a browser tears a page down: the module has given
+  // the windows back by then.
+  for (void* window : native_windows_) DestroyPageWindow(window);
+}
+
+void* Instance::NativeWindow() {
+  if (native_windows_.empty()) native_windows_.push_back(CreatePageWindow());
+  return native_windows_.front();
+}
+
+void* Instance::OtherNativeWindow() {
+  NativeWindow();
+  native_windows_.push_back(CreatePageWindow());
+  return native_windows_.back();
 }
 
 NPError Instance::SetWindowRecord(NPWindow* window) {
@@ -677,7 +782,9 @@ NPError Instance::SetWindow(void* native_handle) {
   window_.width = 1;
   window_.height = 1;
   window_.clipRect = NPRect{0, 0, 1, 1};
+#if !defined(_WIN32)
   window_.ws_info = ws_info_;
+#endif
   window_.type = NPWindowTypeWindow;
   return SetWindowRecord(&window_);
 }

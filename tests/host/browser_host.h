@@ -1,8 +1,10 @@
 // A small browser for driving the plug-in module from tests and from the
-// command line. It loads the module with dlopen, resolves the five exports a
-// Linux browser looks for, hands the module a complete browser function table
-// whose functions really work (memory, identifiers, objects, scripting calls)
-// and records what the module asks of the page (GetURL, exceptions).
+// command line. It loads the module (dlopen on Linux, LoadLibrary on
+// Windows), resolves the exports a browser of that system looks for (five
+// on Linux, three on Windows), hands the module a complete browser function
+// table whose functions really work (memory, identifiers, objects,
+// scripting calls) and records what the module asks of the page (GetURL,
+// exceptions). On Windows each page has a real window for NPP_SetWindow.
 //
 // The browser functions are plain C functions without a context argument, so
 // only one BrowserHost may exist at a time; it registers itself as the
@@ -107,15 +109,22 @@ class Instance;
 
 class BrowserHost {
  public:
-  using GetEntryPointsFn = NPError (*)(NPPluginFuncs*);
-  using InitializeFn = NPError (*)(NPNetscapeFuncs*, NPPluginFuncs*);
-  using ShutdownFn = NPError (*)();
-  using GetMIMEDescriptionFn = const char* (*)();
-  using GetValueFn = NPError (*)(void*, NPPVariable, void*);
+  using GetEntryPointsFn = NPError(NP_EXPORT_CALL*)(NPPluginFuncs*);
+#if defined(_WIN32)
+  // A Windows module is given the browser's table alone; the browser asks
+  // for the plug-in table with NP_GetEntryPoints.
+  using InitializeFn = NPError(NP_EXPORT_CALL*)(NPNetscapeFuncs*);
+#else
+  using InitializeFn = NPError(NP_EXPORT_CALL*)(NPNetscapeFuncs*, NPPluginFuncs*);
+#endif
+  using ShutdownFn = NPError(NP_EXPORT_CALL*)();
+  using GetMIMEDescriptionFn = const char*(NP_EXPORT_CALL*)();
+  using GetValueFn = NPError(NP_EXPORT_CALL*)(void*, NPPVariable, void*);
 
   static constexpr const char* kMimeType = "application/quenta-sign-plugin";
 
-  // Loads the module (RTLD_NOW | RTLD_LOCAL). Check loaded() afterwards.
+  // Loads the module (RTLD_NOW | RTLD_LOCAL; LoadLibraryA on Windows). Check
+  // loaded() afterwards.
   explicit BrowserHost(const std::string& module_path);
   // Destroys the instances still alive, calls NP_Shutdown if the module was
   // initialised and not yet shut down, then unloads the module.
@@ -127,8 +136,17 @@ class BrowserHost {
 
   bool loaded() const { return handle_ != nullptr; }
   const std::string& load_error() const { return load_error_; }
-  // True when every one of the five exports was found.
+  // True when every export this system's browsers look for was found: the
+  // five of Linux, or the three of Windows.
   bool has_all_exports() const;
+  // The loaded module's handle (HMODULE on Windows).
+  void* module_handle() const { return handle_; }
+
+  // Windows: the message the pages' windows count when their own handler
+  // gets it (WM_APP + 1), and the count. A window the module has taken over
+  // no longer passes it on.
+  static constexpr unsigned kPageWindowProbe = 0x8001;
+  static unsigned& page_window_probes();
 
   // The browser's own function table, complete (size sizeof, version 0x0013).
   // Tests may change it before initialising the module.
@@ -139,7 +157,9 @@ class BrowserHost {
   static NPNetscapeFuncs MakeBrowserFuncs();
 
   // The exports, called as they are; a missing export yields
-  // NPERR_INVALID_PLUGIN_ERROR (or null for the MIME description).
+  // NPERR_INVALID_PLUGIN_ERROR (or null for the MIME description). On
+  // Windows NP_Initialize passes the browser table alone and leaves
+  // plugin_funcs alone, and the two Linux-only exports are never there.
   NPError NP_GetEntryPoints(NPPluginFuncs* plugin_funcs);
   NPError NP_Initialize(NPNetscapeFuncs* browser_funcs, NPPluginFuncs* plugin_funcs);
   NPError NP_Shutdown();
@@ -148,8 +168,9 @@ class BrowserHost {
   GetEntryPointsFn raw_get_entry_points() const { return get_entry_points_; }
   InitializeFn raw_initialize() const { return initialize_; }
 
-  // What Firefox and Chromium do on Linux: a zeroed plug-in table with its
-  // size set, then NP_Initialize with both tables.
+  // What Firefox and Chromium do: a zeroed plug-in table with its size set,
+  // then on Linux NP_Initialize with both tables; on Windows NP_Initialize
+  // with the browser table, then NP_GetEntryPoints for the plug-in table.
   NPError Start();
   bool started() const { return started_; }
 
@@ -260,6 +281,14 @@ class Instance {
 
   // NPP_SetWindow with a window record carrying the given native handle.
   NPError SetWindow(void* native_handle);
+  // A window of the page's own for NPP_SetWindow, made on first use. On
+  // Windows a real top-level window of this thread (not shown), destroyed
+  // after the instance; elsewhere a stand-in handle (0x4400001), as the
+  // module only records it there.
+  void* NativeWindow();
+  // A further window, as a browser gives when the plug-in moves to another
+  // one; the same kind as NativeWindow(), and as long-lived.
+  void* OtherNativeWindow();
   // NPP_SetWindow with any record, null included.
   NPError SetWindowRecord(NPWindow* window);
   const NPWindow& window() const { return window_; }
@@ -298,7 +327,10 @@ class Instance {
   NPError new_result_ = NPERR_GENERIC_ERROR;
   bool destroyed_ = false;
   NPWindow window_{};
+#if !defined(_WIN32)
   unsigned char ws_info_[64]{};
+#endif
+  std::vector<void*> native_windows_;  // [0]: NativeWindow()
   NPObject* script_object_ = nullptr;
   std::vector<std::string> names_;
   std::vector<std::string> values_;

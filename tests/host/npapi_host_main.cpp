@@ -7,8 +7,12 @@
 // module asked the page to open. Exit status: 0 when every call ran (script
 // exceptions included), 1 for a usage error, 2 when the module could not be
 // loaded or started.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <limits.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +24,11 @@
 
 namespace {
 
+#if defined(_WIN32)
+constexpr const char* kModuleFileName = "NPOrliskTarn.dll";
+#else
 constexpr const char* kModuleFileName = "libnporlisktarn.so";
+#endif
 
 void Usage(FILE* to) {
   std::fprintf(to,
@@ -35,11 +43,19 @@ void Usage(FILE* to) {
 
 std::string DefaultModulePath() {
   if (const char* env = std::getenv("QUENTA_MODULE"); env && *env) return env;
+#if defined(_WIN32)
+  char self[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameA(nullptr, self, sizeof self);
+  if (n == 0 || n >= sizeof self) return kModuleFileName;
+  std::string dir(self, n);
+  size_t slash = dir.find_last_of("\\/");
+#else
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return kModuleFileName;
   std::string dir(self, static_cast<size_t>(n));
   size_t slash = dir.rfind('/');
+#endif
   dir = slash == std::string::npos ? "." : dir.substr(0, slash);
   return dir + "/" + kModuleFileName;
 }
@@ -102,8 +118,9 @@ int main(int argc, char** argv) {
                  instance ? instance->new_result() : -1);
     return 2;
   }
-  // Any non-null value will do as the native window; the plug-in draws nothing.
-  instance->SetWindow(reinterpret_cast<void*>(0x3A00001));
+  // The page's window (a real one on Windows, where the module takes it
+  // over); the plug-in draws nothing in it.
+  instance->SetWindow(instance->NativeWindow());
   if (!instance->script_object()) {
     std::fprintf(stderr, "npapi-host: the instance has no scriptable object\n");
     return 2;

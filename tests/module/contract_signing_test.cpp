@@ -16,8 +16,6 @@ namespace {
 using quenta_host::BrowserHost;
 using quenta_host::Instance;
 using quenta_host::Value;
-using quenta_test::ScopedEnv;
-using quenta_test::TempDir;
 using quenta_test::ToHex;
 
 // A proof-of-possession record: type 1, the block "A", the key name "K1".
@@ -26,15 +24,12 @@ const std::string kRecordForK1 = "01" "00000001" "41" "00000002" "4B31";
 class SigningContract : public ::testing::Test {
  protected:
   void SetUp() override {
-    quenta_test::RunCommand("mkdir -p '" + machine_.path() + "/norvale/smartcard'");
     SetComponents("GemPCTwin USB=1\n");
     ASSERT_NO_FATAL_FAILURE(quenta_test::OpenModulePage(host_, page_));
     ASSERT_NE(page_->script_object(), nullptr);
   }
 
-  void SetComponents(const std::string& text) {
-    quenta_test::WriteFile(machine_.path() + "/norvale/smartcard/components.conf", text);
-  }
+  void SetComponents(const std::string& text) { settings_.SetComponents(text); }
 
   std::string Text(const std::string& method, const std::vector<Value>& args) {
     quenta_host::CallResult r = page_->Invoke(method, args);
@@ -46,9 +41,7 @@ class SigningContract : public ::testing::Test {
     ASSERT_EQ(Text("SetKey", {name, ToHex(name), "00112233", 0}), "0");
   }
 
-  TempDir config_, machine_;
-  ScopedEnv configEnv_{"XDG_CONFIG_HOME", config_.path()};
-  ScopedEnv machineEnv_{"XDG_CONFIG_DIRS", machine_.path()};
+  quenta_test::ModuleSettings settings_;
   std::unique_ptr<BrowserHost> host_;
   std::unique_ptr<Instance> page_;
 };

@@ -1,5 +1,5 @@
 // The module's entry points and its plug-in functions, driven through the
-// browser-emulating host as a Linux browser drives them.
+// browser-emulating host as a browser of the system drives them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 
 #include "platform/npapi/npapi_types.h"
 #include "tests/host/browser_host.h"
+#include "tests/module/module_page.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -48,8 +49,7 @@ class ModuleTest : public ::testing::Test {
     ASSERT_TRUE(host_->has_all_exports());
   }
 
-  quenta_test::TempDir config_;
-  quenta_test::ScopedEnv config_env_{"XDG_CONFIG_HOME", config_.path()};
+  quenta_test::ModuleSettings settings_;
   std::unique_ptr<BrowserHost> host_;
 };
 
@@ -191,6 +191,7 @@ TEST_F(ModuleTest, ShutdownSucceeds) {
   EXPECT_EQ(host_->NP_Shutdown(), NPERR_NO_ERROR);
 }
 
+#if !defined(_WIN32)
 // ---- what a Linux browser asks before initialising ----------------------------------
 
 TEST_F(ModuleTest, MimeDescriptionNamesTypeAndExtension) {
@@ -213,6 +214,7 @@ TEST_F(ModuleTest, ModuleValueQueriesGiveNameAndDescription) {
   ASSERT_NE(description, nullptr);
   EXPECT_STREQ(description, kPluginDescription);
 }
+#endif
 
 // ---- plug-in functions ----------------------------------------------------------------
 
@@ -363,7 +365,7 @@ TEST_F(PluginFunctionsTest, EachInstanceHasItsOwnObject) {
 
 TEST_F(PluginFunctionsTest, DestroyWithoutObjectCreatesNone) {
   auto instance = NewInstance();
-  EXPECT_EQ(instance->SetWindow(reinterpret_cast<void*>(0x1234)), NPERR_NO_ERROR);
+  EXPECT_EQ(instance->SetWindow(instance->NativeWindow()), NPERR_NO_ERROR);
   EXPECT_EQ(instance->Destroy(), NPERR_NO_ERROR);
   EXPECT_EQ(host_->objects_created(), 0u);
 }
@@ -379,10 +381,11 @@ TEST_F(PluginFunctionsTest, SetWindowSequence) {
   EXPECT_EQ(instance->SetWindow(nullptr), NPERR_NO_ERROR);
   EXPECT_EQ(instance->SetWindow(nullptr), NPERR_NO_ERROR);
   // The first handle is taken over.
-  EXPECT_EQ(instance->SetWindow(reinterpret_cast<void*>(0x1111)), NPERR_NO_ERROR);
+  void* first = instance->NativeWindow();
+  EXPECT_EQ(instance->SetWindow(first), NPERR_NO_ERROR);
   // Resizes, another window and the window going away change nothing.
-  EXPECT_EQ(instance->SetWindow(reinterpret_cast<void*>(0x1111)), NPERR_NO_ERROR);
-  EXPECT_EQ(instance->SetWindow(reinterpret_cast<void*>(0x2222)), NPERR_NO_ERROR);
+  EXPECT_EQ(instance->SetWindow(first), NPERR_NO_ERROR);
+  EXPECT_EQ(instance->SetWindow(instance->OtherNativeWindow()), NPERR_NO_ERROR);
   EXPECT_EQ(instance->SetWindow(nullptr), NPERR_NO_ERROR);
   // The instance is still usable and goes away cleanly.
   auto r = instance->Invoke("TestComponent");

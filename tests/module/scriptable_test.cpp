@@ -10,6 +10,7 @@
 
 #include "platform/npapi/npapi_types.h"
 #include "tests/host/browser_host.h"
+#include "tests/module/module_page.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -36,7 +37,7 @@ class ScriptableTest : public ::testing::Test {
   std::unique_ptr<Instance> NewPage() {
     auto instance = host_->CreateInstance();
     if (!instance || instance->new_result() != NPERR_NO_ERROR) return nullptr;
-    instance->SetWindow(reinterpret_cast<void*>(0x4400001));
+    instance->SetWindow(instance->NativeWindow());
     return instance;
   }
 
@@ -52,8 +53,7 @@ class ScriptableTest : public ::testing::Test {
     return r.result.as_string();
   }
 
-  quenta_test::TempDir config_;
-  quenta_test::ScopedEnv config_env_{"XDG_CONFIG_HOME", config_.path()};
+  quenta_test::ModuleSettings settings_;
   std::unique_ptr<BrowserHost> host_;
   std::unique_ptr<Instance> page_;
   NPObject* object_ = nullptr;

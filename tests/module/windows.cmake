@@ -1,0 +1,62 @@
+# The module tests on Windows (included by tests/windows/CMakeLists.txt):
+# the browser-emulating host drives NPOrliskTarn.dll under Wine as a
+# Windows browser does. What needs Linux services (the PC/SC and PKCS#11
+# doubles, openssl run from a test) stays in the Linux suite; the Windows
+# module's own shape (exports, version record, window take-over) and
+# software-key signing in its real windows are tested here.
+set(QUENTA_WINE_KEY_PASSWORD "Hasło-7")
+set(QUENTA_WINE_SIGNING ${CMAKE_BINARY_DIR}/wine-signing)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/screenshots)
+
+add_executable(module_tests
+  ${CMAKE_SOURCE_DIR}/tests/module/entry_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/module/scriptable_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/module/contract_signing_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/module/win32_module_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/module/win32_signing_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp)
+target_link_libraries(module_tests PRIVATE npapi_host gtest gtest_main version gdi32 user32 advapi32)
+add_dependencies(module_tests nporlisktarn)
+target_compile_definitions(module_tests PRIVATE
+  QUENTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  QUENTA_BINARY_DIR="${CMAKE_BINARY_DIR}"
+  QUENTA_MODULE_PATH="$<TARGET_FILE:nporlisktarn>"
+  QUENTA_WINE_KEY_PASSWORD="${QUENTA_WINE_KEY_PASSWORD}")
+
+# The prefix's server started for the run before the first case
+# (wine_server.sh says why).
+add_test(NAME wine_server
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/module/wine_server.sh ${CMAKE_BINARY_DIR}/wineprefix
+          $<TARGET_FILE:module_tests> ${CMAKE_CROSSCOMPILING_EMULATOR})
+set_tests_properties(wine_server PROPERTIES LABELS windows FIXTURES_SETUP wine_server TIMEOUT 120)
+
+# Every case starts the module afresh in its own process. The module's
+# settings live in the prefix's registry, which all cases share: they run
+# one at a time (RESOURCE_LOCK), in Polish (code page 1250) as on a Polish
+# Windows.
+set(QUENTA_WINE_ENV "LC_ALL=pl_PL.UTF-8")
+gtest_discover_tests(module_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  TEST_FILTER "-Win32Signing.*"
+  PROPERTIES LABELS windows RESOURCE_LOCK wine_module_settings TIMEOUT 120
+    FIXTURES_REQUIRED wine_server ENVIRONMENT "${QUENTA_WINE_ENV}")
+
+# Signing in the real windows: a key made by the openssl tool and wrapped by
+# the Windows key tool first, the signatures verified by the openssl tool
+# at the end (win32_signing.sh). The windows need the X display of the run
+# (xvfb-run).
+add_test(NAME wine_signing_key
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/module/win32_signing.sh make ${QUENTA_WINE_SIGNING}
+          ${QUENTA_WINE_KEY_PASSWORD} $<TARGET_FILE:quenta-keytool> ${CMAKE_CROSSCOMPILING_EMULATOR})
+# (After the server: the cases that need this key come after both.)
+set_tests_properties(wine_signing_key PROPERTIES LABELS windows
+  FIXTURES_SETUP wine_signing FIXTURES_REQUIRED wine_server TIMEOUT 120
+  ENVIRONMENT "${QUENTA_WINE_ENV}")
+gtest_discover_tests(module_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  TEST_FILTER "Win32Signing.*"
+  PROPERTIES LABELS windows RESOURCE_LOCK wine_module_settings TIMEOUT 240
+    FIXTURES_REQUIRED wine_signing ENVIRONMENT "${QUENTA_WINE_ENV}")
+add_test(NAME wine_signing_verified_by_openssl
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/module/win32_signing.sh verify ${QUENTA_WINE_SIGNING}
+          ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(wine_signing_verified_by_openssl PROPERTIES LABELS windows
+  FIXTURES_CLEANUP wine_signing SKIP_RETURN_CODE 77 TIMEOUT 60)
