@@ -420,14 +420,24 @@ def type_on_the_keyboard(work, shots, wrapped):
     check(host.wait() == 0, "Sign2: host exit; %r" % host.stderr)
 
 
-def close_during_dialogs(wrapped):
+def show_the_order(shots, window):
+    """The sign dialog's order expanded ("Rozwiń", top right of the
+    window), in a picture."""
+    time.sleep(0.5)
+    xdotool("mousemove", "--window", window, "362", "60")
+    xdotool("click", "1")
+    time.sleep(0.7)
+    shot(shots, "nmhost_sign_dialog_order_wine")
+
+
+def close_during_dialogs(shots, wrapped):
     cases = [
         ("the sign dialog", '{"id":11,"method":"Sign","args":["|K1|","K1","%s"]}' % hexof(ORDER),
-         SIGN_ORDER),
+         SIGN_ORDER, show_the_order),
         ("the password dialog", '{"id":11,"method":"Sign2","args":["%s","K1"]}' % hexof(ORDER),
-         PASSWORD),
+         PASSWORD, None),
     ]
-    for what, body, title in cases:
+    for what, body, title, before in cases:
         host = open_host_with([("K1", wrapped)])
         host.send(request(body))
         window = wait_window(title)
@@ -435,6 +445,8 @@ def close_during_dialogs(wrapped):
             host.proc.kill()
             host.wait()
             continue
+        if before:
+            before(shots, window)
         closed = time.monotonic()
         host.close_input()
         status = host.wait(timeout=10)
@@ -466,7 +478,7 @@ def run_dialogs(keytool, work, shots):
         k2 = make_key(work, "K2", K2_PASSWORD, keytool)
         sign_in_the_sign_dialog(work, shots, k1)
         type_on_the_keyboard(work, shots, k2)
-        close_during_dialogs(k1)
+        close_during_dialogs(shots, k1)
     finally:
         wine("reg", "delete", components, "/f")
 
