@@ -23,7 +23,7 @@ set(QUENTA_LAYER_RULES
   "operations:base platform engine dialogs signing operations"
   "plugin:base platform engine dialogs signing operations plugin"
   "plugin/npapi:base platform platform/npapi platform/wx engine dialogs signing operations plugin plugin/npapi"
-  "nmhost:base platform engine dialogs signing operations plugin nmhost"
+  "nmhost:base platform platform/wx engine dialogs signing operations plugin nmhost"
   "tools:base platform engine tools"
   "resources:base")
 

@@ -19,4 +19,17 @@ if [ ! -f "$prefix/.ready" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
+# No window manager runs on the tests' X display: Wine's windows are made
+# its own (unmanaged, drawn with their frames and captions), so that a
+# window closing does not wait for a manager's answer (2 s each).
+if [ ! -f "$prefix/.unmanaged" ]; then
+  (
+    flock 9
+    if [ ! -f "$prefix/.unmanaged" ]; then
+      # (Not in a folder that may hold a reg.exe of a test's own.)
+      cd "$prefix" && wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null
+      touch "$prefix/.unmanaged"
+    fi
+  ) 9>"$prefix.lock"
+fi
 exec wine "$@"

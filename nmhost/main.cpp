@@ -11,6 +11,7 @@
 #include "nmhost/diagnose.h"
 #include "nmhost/host_io.h"
 #include "nmhost/host_log.h"
+#include "nmhost/host_ui.h"
 #include "nmhost/origin_policy.h"
 #include "nmhost/session.h"
 #include "operations/engine_defaults.h"
@@ -61,10 +62,9 @@ int main(int argc, char** argv) {
                // browser has already checked them against the host manifest
 
   // Dialogs open from this process, through the same toolkit adapter as the
-  // plug-in's. Most requests need no window: the toolkit library (GTK and
-  // wx with it) is loaded when the first one opens.
-  std::unique_ptr<quenta::IUserInterface> ui =
-      quenta::MakeLoadedToolkitUi(quenta::ToolkitLibraryBesideProgram());
+  // plug-in's. Most requests need no window: the toolkit starts when the
+  // first one opens (host_ui.h).
+  std::unique_ptr<quenta::IUserInterface> ui = quenta::MakeHostUserInterface();
   // While a dialog is open the host reads no requests. A page that is
   // closed (tab closed, navigated away) closes the pipe: its open dialogs
   // then end as cancelled at once, later ones are not opened, and the host

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -120,7 +121,9 @@ std::vector<std::string> SystemConfigDirs() {
 std::string FindSystemConfigFile(const std::string& relative) {
   if (relative.empty()) return std::string();
   for (const std::string& dir : SystemConfigDirs()) {
-    const std::string path = dir + "/" + relative;
+    // Spelt the Windows way: the path is shown in messages.
+    std::string path = dir + "\\" + relative;
+    std::replace(path.begin(), path.end(), '/', '\\');
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
       return path;

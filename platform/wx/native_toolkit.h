@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include <wx/fontenc.h>
+#include <wx/string.h>
+
 class wxWindow;
 class wxPrintData;
 
@@ -24,6 +27,15 @@ void KeepScrollBarsOnScreen(wxWindow* textBox);
 // not asked for is left to the toolkit, so that no text goes out of sight
 // without one.
 void SetScrollBars(wxWindow* textBox, bool horizontal, bool vertical, bool allBytes);
+
+// Whether the system draws text in a face of this name: an installed face,
+// or on Windows a font substitute ("Arial CE" is Arial in the Central
+// European character set), which the system resolves itself.
+bool FaceAvailable(const wxString& face);
+// The encoding fonts for the system's texts (code page 1250) are asked in:
+// Windows picks a family's Central European face by it; GTK draws Unicode
+// from any face and is asked in none.
+wxFontEncoding TextFontEncoding();
 
 // Windows can be shown (a display to show them on).
 bool CanShowWindows();

@@ -10,6 +10,7 @@
 #include <wx/init.h>
 #include <wx/print.h>
 #include <wx/filename.h>
+#include <wx/fontenum.h>
 #include <wx/window.h>
 
 #include "platform/wx/gtk_glue.h"
@@ -123,6 +124,10 @@ void SetScrollBars(wxWindow* textBox, bool horizontal, bool vertical, bool allBy
     gtk_scrolled_window_set_policy(h, horizontal ? gtk::kPolicyAlways : unneeded,
                                    vertical ? gtk::kPolicyAlways : unneeded);
 }
+
+bool FaceAvailable(const wxString& face) { return wxFontEnumerator::IsValidFacename(face); }
+
+wxFontEncoding TextFontEncoding() { return wxFONTENCODING_DEFAULT; }
 
 bool CanShowWindows() {
   const char* x = std::getenv("DISPLAY");

@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/cmndata.h>
+#include <wx/fontenum.h>
 #include <wx/msw/private.h>
 #include <wx/window.h>
 
@@ -31,6 +32,28 @@ void SetScrollBars(wxWindow* textBox, bool horizontal, bool vertical, bool allBy
   if (horizontal || !allBytes) ::ShowScrollBar(h, SB_HORZ, horizontal ? TRUE : FALSE);
   if (vertical || !allBytes) ::ShowScrollBar(h, SB_VERT, vertical ? TRUE : FALSE);
 }
+
+// Windows lists only installed faces; a substitute such as "Arial CE"
+// (Arial, Central European) is resolved when the font is created. It is
+// named in the registry with the character set it stands for, or without.
+bool FaceAvailable(const wxString& face) {
+  if (wxFontEnumerator::IsValidFacename(face)) return true;
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                      L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes", 0,
+                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return false;
+  bool found = false;
+  for (const wxString& name : {face + wxT(",238"), face}) {
+    if (::RegQueryValueExW(key, name.wc_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+      found = true;
+  }
+  ::RegCloseKey(key);
+  return found;
+}
+
+// EASTEUROPE_CHARSET in the fonts' description.
+wxFontEncoding TextFontEncoding() { return wxFONTENCODING_CP1250; }
 
 bool CanShowWindows() { return true; }
 

@@ -7,7 +7,6 @@
 #include <wx/choice.h>
 #include <wx/clipbrd.h>
 #include <wx/dcclient.h>
-#include <wx/fontenum.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
@@ -143,12 +142,13 @@ wxFont FontFor(const std::string& face, double points, bool bold) {
   candidates.push_back(wxT("DejaVu Sans"));
   wxString chosen;
   for (const wxString& c : candidates) {
-    if (wxFontEnumerator::IsValidFacename(c)) {
+    if (FaceAvailable(c)) {
       chosen = c;
       break;
     }
   }
   wxFontInfo info(points);
+  info.Encoding(TextFontEncoding());
   if (!chosen.empty()) info.FaceName(chosen);
   else info.Family(wxFONTFAMILY_SWISS);
   if (bold) info.Bold();

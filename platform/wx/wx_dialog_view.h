@@ -136,8 +136,10 @@ class WxDialogView : public wxDialog, public IDialogView {
   std::unique_ptr<IDrawSurface> surface_;
 };
 
-// The font for a face, falling back explicitly when it is not installed:
+// The font for a face, falling back explicitly when the system has no such
+// face (FaceAvailable: on Windows a substitute such as "Arial CE" counts):
 // the face without a " CE" suffix, then Liberation Sans, then DejaVu Sans.
+// Asked in the encoding of the system's texts (TextFontEncoding).
 wxFont FontFor(const std::string& face, double points, bool bold = false);
 
 }  // namespace quenta
