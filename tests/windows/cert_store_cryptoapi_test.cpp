@@ -238,6 +238,61 @@ TEST_F(CryptoApiStore, CertificateWithoutKeyCannotSign) {
   }
 }
 
+TEST_F(CryptoApiStore, ContainerWithoutAnExchangeKeyCannotDecrypt) {
+  // A container of the tests' own holding a signature key only, recorded
+  // as the key of a certificate in "MY".
+  const char container[] = "quenta-signature-only";
+  HCRYPTPROV provider = 0;
+  ::CryptAcquireContextA(&provider, container, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
+  ASSERT_TRUE(::CryptAcquireContextA(&provider, container, MS_ENHANCED_PROV_A, PROV_RSA_FULL,
+                                     CRYPT_NEWKEYSET))
+      << std::hex << ::GetLastError();
+  HCRYPTKEY key = 0;
+  ASSERT_TRUE(::CryptGenKey(provider, AT_SIGNATURE, (1024u << 16), &key));
+  ::CryptDestroyKey(key);
+
+  // Its certificate, made by the provider and stored in "MY" with the
+  // container recorded as its key.
+  BYTE name[256];
+  DWORD nameSize = sizeof name;
+  ASSERT_TRUE(::CertStrToNameA(X509_ASN_ENCODING, "CN=Signature only", CERT_X500_NAME_STR, nullptr, name,
+                               &nameSize, nullptr));
+  CERT_NAME_BLOB subject{nameSize, name};
+  wchar_t containerW[] = L"quenta-signature-only";
+  wchar_t providerW[] = MS_ENHANCED_PROV_W;
+  CRYPT_KEY_PROV_INFO info{};
+  info.pwszContainerName = containerW;
+  info.pwszProvName = providerW;
+  info.dwProvType = PROV_RSA_FULL;
+  info.dwKeySpec = AT_SIGNATURE;
+  PCCERT_CONTEXT made =
+      ::CertCreateSelfSignCertificate(provider, &subject, 0, &info, nullptr, nullptr, nullptr, nullptr);
+  ::CryptReleaseContext(provider, 0);
+  ASSERT_TRUE(made) << std::hex << ::GetLastError();
+  HCERTSTORE my = ::CertOpenSystemStoreA(0, "MY");
+  ASSERT_TRUE(my);
+  ASSERT_TRUE(::CertAddCertificateContextToStore(my, made, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+  ::CertCloseStore(my, 0);
+  DWORD pemSize = 0;
+  ASSERT_TRUE(::CryptBinaryToStringA(made->pbCertEncoded, made->cbCertEncoded, CRYPT_STRING_BASE64HEADER,
+                                     nullptr, &pemSize));
+  std::string pem(pemSize, '\0');
+  ASSERT_TRUE(::CryptBinaryToStringA(made->pbCertEncoded, made->cbCertEncoded, CRYPT_STRING_BASE64HEADER,
+                                     &pem[0], &pemSize));
+  pem.resize(pemSize);
+  ::CertFreeCertificateContext(made);
+
+  const std::vector<unsigned char> block = ReadFile("enc.bin");
+  quenta::SecureBytes result;
+  EXPECT_EQ(Run(1, pem, block.data(), block.size(), result), quenta::kErrExchangeKey);
+  EXPECT_TRUE(result.empty());
+  // The signature key itself signs.
+  EXPECT_EQ(Run(3, pem, data_.data(), data_.size(), result), quenta::kOk);
+  EXPECT_EQ(result.size(), 128u);
+
+  ::CryptAcquireContextA(&provider, container, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
+}
+
 TEST(CryptoApiStoreDescription, NamesTheStore) {
   EXPECT_STREQ(quenta::SystemCertStoreName(), "CryptoAPI");
   EXPECT_NE(quenta::DescribeSystemCertStore().find("MY store"), std::string::npos);
