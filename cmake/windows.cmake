@@ -9,10 +9,10 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
 # The system's services: the registry for the settings, Windows files, the
-# libraries loaded with LoadLibrary; the certificate store is not reached
-# yet (platform/cert_store.h).
+# libraries loaded with LoadLibrary; the certificate store through CryptoAPI
+# (platform/cert_store.h).
 set(QUENTA_PLATFORM_SOURCES
-  platform/cert_store_unavailable.cpp platform/config_files_win32.cpp platform/dynlib_win32.cpp
+  platform/cert_store_cryptoapi.cpp platform/config_files_win32.cpp platform/dynlib_win32.cpp
   platform/file_read_win32.cpp
   platform/module_file_win32.cpp platform/registry_win32.cpp)
 set(QUENTA_ENGINE_SETTINGS_SOURCE engine/cfg_reg_registry.cpp)

@@ -1,7 +1,6 @@
 // The system's certificate store as the engine's default back end: the
-// user's NSS database on Linux (platform/nss_store.h). On Windows the
-// CryptoAPI store is not reached yet: its back end answers that the store
-// cannot be opened.
+// user's NSS database on Linux (platform/nss_store.h), the current user's
+// "MY" store through CryptoAPI on Windows (cert_store_cryptoapi.cpp).
 #pragma once
 
 #include <memory>
@@ -13,8 +12,8 @@ namespace quenta {
 
 std::unique_ptr<ICertStoreBackend> MakeSystemCertStore();
 
-// For the host's diagnosis: the store's kind ("NSS"), and where it is and
-// whether it is there, on one line.
+// For the host's diagnosis: the store's kind ("NSS", "CryptoAPI"), and
+// where it is and whether it is there, on one line.
 const char* SystemCertStoreName();
 std::string DescribeSystemCertStore();
 

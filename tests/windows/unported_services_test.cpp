@@ -1,5 +1,5 @@
 // What the Windows build does not reach yet answers with its error codes,
-// never with a success: the certificate store, PKCS#11 modules and PC/SC.
+// never with a success: PKCS#11 modules and PC/SC.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -19,21 +19,6 @@ std::string ThisProgram() {
   char path[MAX_PATH + 1];
   const DWORD n = ::GetModuleFileNameA(nullptr, path, sizeof path);
   return std::string(path, n);
-}
-
-TEST(UnportedServices, CertificateStoreCannotBeOpened) {
-  quenta::EngineServices services = quenta::DefaultEngineServices(quenta::ConsoleUi());
-  ASSERT_TRUE(services.certStoreBackend);
-  quenta::CSystemCertStore store(services.certStoreBackend());
-  const char certificate[] = "-----BEGIN CERTIFICATE-----\nMIIBAA==\n-----END CERTIFICATE-----\n";
-  const unsigned char data[] = "order";
-  for (int operation : {1, 3, 4}) {
-    quenta::SecureBytes result;
-    EXPECT_EQ(store.CertStoreOperation(operation, certificate, data, sizeof data, result),
-              quenta::kErrStoreOpen)
-        << operation;
-    EXPECT_TRUE(result.empty());
-  }
 }
 
 TEST(UnportedServices, EveryPkcs11ModuleIsRefused) {
