@@ -17,7 +17,7 @@ namespace quenta {
 
 namespace {
 
-constexpr const char* kDefaultPcscLibrary = "libpcsclite.so.1";
+constexpr const char* kDefaultPcscLibrary = pcsc::kDefaultLibrary;
 constexpr const char* kDefaultPkcs11Module = "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so";
 
 // The card models this plug-in was made for, as card databases name them.

@@ -14,6 +14,7 @@
 //
 // Platform files (machine settings, docs/configuration.md):
 //   "PCSC Library"       PC/SC client library, default "libpcsclite.so.1"
+//                        ("winscard.dll" on Windows)
 //   "PKCS11 Module"      module of every card except GPK cards (family 1),
 //                        default /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so
 //   "GPK PKCS11 Module"  module of GPK cards (family 0), no default

@@ -35,8 +35,8 @@ bool CPcscLibrary::Load(const std::string& file) {
   Functions fn;
   fn.establish = LibraryFunction<EstablishFn>(h.get(), "SCardEstablishContext");
   fn.release = LibraryFunction<pcsc::ReleaseFn>(h.get(), "SCardReleaseContext");
-  fn.listReaders = LibraryFunction<ListReadersFn>(h.get(), "SCardListReaders");
-  fn.statusChange = LibraryFunction<StatusChangeFn>(h.get(), "SCardGetStatusChange");
+  fn.listReaders = LibraryFunction<ListReadersFn>(h.get(), pcsc::kListReadersName);
+  fn.statusChange = LibraryFunction<StatusChangeFn>(h.get(), pcsc::kGetStatusChangeName);
   fn.freeMemory = LibraryFunction<FreeMemoryFn>(h.get(), "SCardFreeMemory");
   if (!fn.establish || !fn.release || !fn.listReaders || !fn.statusChange || !fn.freeMemory)
     return false;

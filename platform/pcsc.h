@@ -1,37 +1,64 @@
 // PC/SC reached through the system's PC/SC client library, loaded at run
-// time (pcsc-lite's libpcsclite.so.1 by default; the file name is a
-// machine setting, see docs/configuration.md).
+// time (pcsc-lite's libpcsclite.so.1 by default, winscard.dll on Windows;
+// the file name is a machine setting, see docs/configuration.md).
 //
-// The types below repeat pcsc-lite's ABI on Linux (LONG is long, DWORD is
-// unsigned long, SCARD_READERSTATE as in <pcsclite.h>), so that the engine
-// needs no PC/SC headers at build time. The test double is built against
-// the real headers and a unit test compares the layouts.
+// The types below repeat the library's ABI, so that the engine needs no
+// PC/SC headers at build time: pcsc-lite's on Linux (LONG is long, DWORD is
+// unsigned long, SCARD_READERSTATE as in <pcsclite.h>), winscard's on
+// Windows (32-bit LONG and DWORD, a pointer-sized SCARDCONTEXT, a 36-byte
+// ATR buffer, WINAPI calls, and the ANSI entry points SCardListReadersA and
+// SCardGetStatusChangeA). The test doubles are built against the real
+// headers and tests compare the layouts.
 //
-// pcsc-lite has no smart card database, so two of the six calls the
-// device search relies on are provided here on top of what the library has:
-//   - ListCards: the system's list of known card names. There is no
-//     database on Linux, so the list is the caller's own model table,
-//     returned unchanged: every model the table names counts as known.
-//   - LocateCards: reports every reader's state and the answer-to-reset of
-//     the card in it, read with SCardGetStatusChange (timeout 0, readers
-//     passed with SCARD_STATE_UNAWARE, which returns at once). The card
-//     names do not filter anything: without a database no ATR can be
-//     matched to a name, so SCARD_STATE_ATRMATCH is never reported. The
-//     device search uses the ATRs only, never the event states' match bit.
+// pcsc-lite has no smart card database, and winscard's lists only the cards
+// someone introduced to it, so the database is used on neither system and
+// two of the six calls the device search relies on are provided here on
+// top of what the library has:
+//   - ListCards: the system's list of known card names. The list is the
+//     caller's own model table, returned unchanged: every model the table
+//     names counts as known.
+//   - LocateCards: the card location, emulated: every reader's state and the
+//     answer-to-reset of the card in it, read with SCardGetStatusChange
+//     (timeout 0, readers passed with SCARD_STATE_UNAWARE, which returns at
+//     once). The card names do not filter anything: without a database no
+//     ATR can be matched to a name, so SCARD_STATE_ATRMATCH is never
+//     reported. The device search uses the ATRs only, never the event
+//     states' match bit.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace quenta {
 
+#if defined(_WIN32)
+// The calling convention of winscard's functions (WINAPI).
+#define QUENTA_PCSC_API __stdcall
+#else
+#define QUENTA_PCSC_API
+#endif
+
 namespace pcsc {
+#if defined(_WIN32)
+using LONG = long;                     // 32 bits on Windows
+using DWORD = unsigned long;           // 32 bits on Windows
+using SCARDCONTEXT = std::uintptr_t;   // ULONG_PTR
+constexpr std::size_t kMaxAtrSize = 36;
+constexpr const char* kDefaultLibrary = "winscard.dll";
+constexpr const char* kListReadersName = "SCardListReadersA";
+constexpr const char* kGetStatusChangeName = "SCardGetStatusChangeA";
+#else
 using LONG = long;
 using DWORD = unsigned long;
 using SCARDCONTEXT = long;
-
 constexpr std::size_t kMaxAtrSize = 33;
+constexpr const char* kDefaultLibrary = "libpcsclite.so.1";
+constexpr const char* kListReadersName = "SCardListReaders";
+constexpr const char* kGetStatusChangeName = "SCardGetStatusChange";
+#endif
 
 struct SCARD_READERSTATE {
   const char* szReader;
@@ -61,7 +88,7 @@ struct PcscReaderState {
 };
 
 namespace pcsc {
-using ReleaseFn = LONG (*)(SCARDCONTEXT);
+using ReleaseFn = LONG(QUENTA_PCSC_API*)(SCARDCONTEXT);
 }  // namespace pcsc
 
 // One established context; its destructor releases it.
@@ -118,11 +145,13 @@ class CPcscLibrary {
                          std::vector<PcscReaderState>& states);
 
  private:
-  using EstablishFn = pcsc::LONG (*)(pcsc::DWORD, const void*, const void*, pcsc::SCARDCONTEXT*);
-  using ListReadersFn = pcsc::LONG (*)(pcsc::SCARDCONTEXT, const char*, char*, pcsc::DWORD*);
-  using StatusChangeFn = pcsc::LONG (*)(pcsc::SCARDCONTEXT, pcsc::DWORD,
-                                        pcsc::SCARD_READERSTATE*, pcsc::DWORD);
-  using FreeMemoryFn = pcsc::LONG (*)(pcsc::SCARDCONTEXT, const void*);
+  using EstablishFn = pcsc::LONG(QUENTA_PCSC_API*)(pcsc::DWORD, const void*, const void*,
+                                                   pcsc::SCARDCONTEXT*);
+  using ListReadersFn = pcsc::LONG(QUENTA_PCSC_API*)(pcsc::SCARDCONTEXT, const char*, char*,
+                                                     pcsc::DWORD*);
+  using StatusChangeFn = pcsc::LONG(QUENTA_PCSC_API*)(pcsc::SCARDCONTEXT, pcsc::DWORD,
+                                                      pcsc::SCARD_READERSTATE*, pcsc::DWORD);
+  using FreeMemoryFn = pcsc::LONG(QUENTA_PCSC_API*)(pcsc::SCARDCONTEXT, const void*);
   struct Functions {
     EstablishFn establish = nullptr;
     pcsc::ReleaseFn release = nullptr;

@@ -3,7 +3,20 @@
 // the ABI is the real one) and a control interface (double_control.h) with
 // which a test lists readers and their cards, makes calls fail, and checks
 // that every context and every buffer was given back.
+//
+// The same source is the Windows tests' stand-in winscard.dll: built with
+// the Windows SDK's <winscard.h>, whose names are the ANSI entry points
+// (SCardListReaders is SCardListReadersA there), with WINAPI calls and
+// the exports named by winscard.def.
 #include <winscard.h>
+
+#if defined(_WIN32)
+#define PCSC_DOUBLE_API WINAPI
+#define PCSC_DOUBLE_CONTROL
+#else
+#define PCSC_DOUBLE_API
+#define PCSC_DOUBLE_CONTROL __attribute__((visibility("default")))
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -44,13 +57,13 @@ extern "C" {
 
 // ---- control interface ----
 
-__attribute__((visibility("default"))) void QuentaPcscDoubleReset() {
+PCSC_DOUBLE_CONTROL void QuentaPcscDoubleReset() {
   g_readers.clear();
   g_fail.clear();
   g_statusCalls = 0;
 }
 
-__attribute__((visibility("default"))) void QuentaPcscDoubleAddReader(const char* name,
+PCSC_DOUBLE_CONTROL void QuentaPcscDoubleAddReader(const char* name,
                                                                       const char* atrHex) {
   Reader r;
   r.name = name;
@@ -59,23 +72,23 @@ __attribute__((visibility("default"))) void QuentaPcscDoubleAddReader(const char
   g_readers.push_back(r);
 }
 
-__attribute__((visibility("default"))) void QuentaPcscDoubleFail(const char* function, long rv) {
+PCSC_DOUBLE_CONTROL void QuentaPcscDoubleFail(const char* function, long rv) {
   g_fail[function] = rv;
 }
 
-__attribute__((visibility("default"))) int QuentaPcscDoubleOpenContexts() {
+PCSC_DOUBLE_CONTROL int QuentaPcscDoubleOpenContexts() {
   return static_cast<int>(g_contexts.size());
 }
 
-__attribute__((visibility("default"))) int QuentaPcscDoubleOutstandingBuffers() {
+PCSC_DOUBLE_CONTROL int QuentaPcscDoubleOutstandingBuffers() {
   return static_cast<int>(g_buffers.size());
 }
 
-__attribute__((visibility("default"))) int QuentaPcscDoubleStatusCalls() { return g_statusCalls; }
+PCSC_DOUBLE_CONTROL int QuentaPcscDoubleStatusCalls() { return g_statusCalls; }
 
 // ---- PC/SC ----
 
-LONG SCardEstablishContext(DWORD scope, LPCVOID, LPCVOID, LPSCARDCONTEXT context) {
+LONG PCSC_DOUBLE_API SCardEstablishContext(DWORD scope, LPCVOID, LPCVOID, LPSCARDCONTEXT context) {
   if (LONG rv = Forced("SCardEstablishContext")) return rv;
   if (!context || scope != SCARD_SCOPE_USER) return SCARD_E_INVALID_PARAMETER;
   *context = g_next++;
@@ -83,12 +96,12 @@ LONG SCardEstablishContext(DWORD scope, LPCVOID, LPCVOID, LPSCARDCONTEXT context
   return SCARD_S_SUCCESS;
 }
 
-LONG SCardReleaseContext(SCARDCONTEXT context) {
+LONG PCSC_DOUBLE_API SCardReleaseContext(SCARDCONTEXT context) {
   if (!g_contexts.erase(context)) return SCARD_E_INVALID_HANDLE;
   return Forced("SCardReleaseContext");
 }
 
-LONG SCardListReaders(SCARDCONTEXT context, LPCSTR, LPSTR readers, LPDWORD size) {
+LONG PCSC_DOUBLE_API SCardListReaders(SCARDCONTEXT context, LPCSTR, LPSTR readers, LPDWORD size) {
   if (!g_contexts.count(context)) return SCARD_E_INVALID_HANDLE;
   if (LONG rv = Forced("SCardListReaders")) return rv;
   if (!size) return SCARD_E_INVALID_PARAMETER;
@@ -121,7 +134,7 @@ LONG SCardListReaders(SCARDCONTEXT context, LPCSTR, LPSTR readers, LPDWORD size)
   return SCARD_S_SUCCESS;
 }
 
-LONG SCardGetStatusChange(SCARDCONTEXT context, DWORD, SCARD_READERSTATE* states, DWORD count) {
+LONG PCSC_DOUBLE_API SCardGetStatusChange(SCARDCONTEXT context, DWORD, SCARD_READERSTATE* states, DWORD count) {
   ++g_statusCalls;
   if (!g_contexts.count(context)) return SCARD_E_INVALID_HANDLE;
   if (LONG rv = Forced("SCardGetStatusChange")) return rv;
@@ -136,7 +149,7 @@ LONG SCardGetStatusChange(SCARDCONTEXT context, DWORD, SCARD_READERSTATE* states
         st.dwEventState = SCARD_STATE_EMPTY | SCARD_STATE_CHANGED;
       } else {
         st.dwEventState = SCARD_STATE_PRESENT | SCARD_STATE_CHANGED;
-        st.cbAtr = r.atr.size() < MAX_ATR_SIZE ? r.atr.size() : MAX_ATR_SIZE;
+        st.cbAtr = r.atr.size() < sizeof st.rgbAtr ? r.atr.size() : sizeof st.rgbAtr;
         std::memcpy(st.rgbAtr, r.atr.data(), st.cbAtr);
       }
       break;
@@ -145,7 +158,7 @@ LONG SCardGetStatusChange(SCARDCONTEXT context, DWORD, SCARD_READERSTATE* states
   return SCARD_S_SUCCESS;
 }
 
-LONG SCardFreeMemory(SCARDCONTEXT context, LPCVOID memory) {
+LONG PCSC_DOUBLE_API SCardFreeMemory(SCARDCONTEXT context, LPCVOID memory) {
   if (!g_contexts.count(context)) return SCARD_E_INVALID_HANDLE;
   void* p = const_cast<void*>(memory);
   if (!g_buffers.erase(p)) return SCARD_E_INVALID_PARAMETER;

@@ -1,5 +1,6 @@
 // What the Windows build does not reach yet answers with its error codes,
-// never with a success: PKCS#11 modules and PC/SC.
+// never with a success: PKCS#11 modules. PC/SC goes to the system's
+// winscard.dll, which answers for itself.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -27,15 +28,17 @@ TEST(UnportedServices, EveryPkcs11ModuleIsRefused) {
   EXPECT_EQ(quenta::CheckModuleFile(""), -1);
 }
 
-TEST(UnportedServices, PcscLibrariesDoNotLoad) {
+TEST(UnportedServices, PcscGoesToTheSystemsWinscard) {
   quenta::CPcscLibrary pcsc;
-  // The Linux default, and the system's own library, whose names differ
-  // from pcsc-lite's (SCardListReadersA): neither counts as loaded.
-  for (const char* file : {"libpcsclite.so.1", "winscard.dll"}) {
-    EXPECT_FALSE(pcsc.Load(file)) << file;
-    EXPECT_FALSE(pcsc.Loaded());
-    EXPECT_EQ(pcsc.EstablishContext(), quenta::pcsc::kErrNotLoaded);
-  }
+  // The Linux name is nothing here.
+  EXPECT_FALSE(pcsc.Load("libpcsclite.so.1"));
+  EXPECT_FALSE(pcsc.Loaded());
+  EXPECT_EQ(pcsc.EstablishContext(), quenta::pcsc::kErrNotLoaded);
+  // The system's own library has the ANSI calls and loads; Wine's reaches
+  // no smart card service, so its context is refused (scripted readers are
+  // tested through a stand-in winscard.dll of the tests' own).
+  ASSERT_TRUE(pcsc.Load(quenta::pcsc::kDefaultLibrary));
+  EXPECT_NE(pcsc.EstablishContext(), quenta::pcsc::kSuccess);
 }
 
 }  // namespace
