@@ -3,7 +3,7 @@
 //
 // Each operation opens the store, finds the certificate by its encoded
 // bytes, acquires its private key with CryptAcquireCertificatePrivateKey
-// (the provider handle and the key's specification) and releases all of
+// (the provider handle and which of its keys: signature or exchange) and releases all of
 // it in Close.
 //
 // SHA-256: the Microsoft Base, Strong and Enhanced providers that most
@@ -72,14 +72,14 @@ class CCryptoApiCertStore : public ICertStoreBackend {
   Status AcquirePrivateKey(CertStorePasswordPrompt) override {
     if (!certificate_) return Status::kFailed;
     HCRYPTPROV provider = 0;
-    DWORD spec = 0;
+    DWORD keyKind = 0;
     BOOL callerFrees = FALSE;
     // The provider asks for its own PIN or password where it needs one.
-    if (!::CryptAcquireCertificatePrivateKey(certificate_, 0, nullptr, &provider, &spec, &callerFrees))
+    if (!::CryptAcquireCertificatePrivateKey(certificate_, 0, nullptr, &provider, &keyKind, &callerFrees))
       return Status::kFailed;
     provider_ = provider;
     freeProvider_ = callerFrees != FALSE;
-    keySpec_ = spec;
+    keyKind_ = keyKind;
     return Status::kOk;
   }
 
@@ -109,7 +109,7 @@ class CCryptoApiCertStore : public ICertStoreBackend {
   Status SignatureSize(std::size_t& size) override {
     if (!hash_) return Status::kFailed;
     DWORD n = 0;
-    if (!::CryptSignHashA(hash_, keySpec_, nullptr, 0, nullptr, &n) || n == 0) return Status::kFailed;
+    if (!::CryptSignHashA(hash_, keyKind_, nullptr, 0, nullptr, &n) || n == 0) return Status::kFailed;
     size = n;
     return Status::kOk;
   }
@@ -117,7 +117,7 @@ class CCryptoApiCertStore : public ICertStoreBackend {
   Status SignHash(SecureBytes& signature) override {
     if (!hash_ || signature.empty()) return Status::kFailed;
     DWORD n = static_cast<DWORD>(signature.size());
-    if (!::CryptSignHashA(hash_, keySpec_, nullptr, 0, signature.data(), &n)) {
+    if (!::CryptSignHashA(hash_, keyKind_, nullptr, 0, signature.data(), &n)) {
       switch (::GetLastError()) {
         case kCancelledByUser: return Status::kCancelled;
         case static_cast<DWORD>(NTE_BAD_KEYSET): return Status::kRetry;
@@ -175,7 +175,7 @@ class CCryptoApiCertStore : public ICertStoreBackend {
     if (provider_ && freeProvider_) ::CryptReleaseContext(provider_, 0);
     provider_ = 0;
     freeProvider_ = false;
-    keySpec_ = 0;
+    keyKind_ = 0;
     if (certificate_) ::CertFreeCertificateContext(certificate_);
     certificate_ = nullptr;
     if (store_) ::CertCloseStore(store_, 0);
@@ -210,7 +210,7 @@ class CCryptoApiCertStore : public ICertStoreBackend {
   PCCERT_CONTEXT certificate_ = nullptr;
   HCRYPTPROV provider_ = 0;
   bool freeProvider_ = false;
-  DWORD keySpec_ = 0;
+  DWORD keyKind_ = 0;
   HCRYPTPROV aesProvider_ = 0;
   HCRYPTHASH hash_ = 0;
   HCRYPTKEY exchangeKey_ = 0;

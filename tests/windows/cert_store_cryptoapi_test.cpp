@@ -64,9 +64,10 @@ class CryptoApiStore : public ::testing::Test {
   void TearDown() override { ClearStore(); }
 
   // Imports the PFX's certificate with its key into "MY" and gives the
-  // stored key the specification Windows records for an imported RSA key:
-  // Wine leaves a value there that its own providers cannot sign with.
-  void ImportPfx(DWORD keySpec = AT_KEYEXCHANGE) {
+  // stored key the kind (signature or exchange key) Windows records for an
+  // imported RSA key: Wine leaves a value there that its own providers
+  // cannot sign with.
+  void ImportPfx(DWORD keyKind = AT_KEYEXCHANGE) {
     std::vector<unsigned char> pfx = ReadFile("key.pfx");
     ASSERT_FALSE(pfx.empty());
     CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), pfx.data()};
@@ -85,7 +86,7 @@ class CryptoApiStore : public ::testing::Test {
         ASSERT_TRUE(
             ::CertGetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, info.data(), &size));
         auto* prov = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(info.data());
-        prov->dwKeySpec = keySpec;
+        prov->dwKeySpec = keyKind;
         ASSERT_TRUE(::CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, prov));
       }
       ::CertFreeCertificateContext(stored);
@@ -128,13 +129,13 @@ TEST_F(CryptoApiStore, SignsSha1MostSignificantByteFirst) {
   // openssl verifies the file after this program ends.
   WriteFile("sig-sha1.bin", signature);
   // The same data signs to the same value (PKCS#1 v1.5 is deterministic),
-  // also with the signing key specification recorded.
+  // also with the signature key kind recorded.
   quenta::SecureBytes again;
   ASSERT_EQ(Run(3, certificate_, data_.data(), data_.size(), again), quenta::kOk);
   EXPECT_EQ(again, signature);
 }
 
-TEST_F(CryptoApiStore, KeySpecificationWithoutAKeyCannotSign) {
+TEST_F(CryptoApiStore, KeyKindWithoutAKeyCannotSign) {
   // Wine keeps an imported key as an exchange key only: a recorded
   // signature key names nothing in the container, and the store answers
   // that the signature's size cannot be learned, never with a signature.
@@ -157,9 +158,9 @@ KeyProvider ProviderOfStoredKey() {
   if (!my) return result;
   PCCERT_CONTEXT c = ::CertEnumCertificatesInStore(my, nullptr);
   HCRYPTPROV provider = 0;
-  DWORD spec = 0;
+  DWORD keyKind = 0;
   BOOL callerFrees = FALSE;
-  if (c && ::CryptAcquireCertificatePrivateKey(c, 0, nullptr, &provider, &spec, &callerFrees)) {
+  if (c && ::CryptAcquireCertificatePrivateKey(c, 0, nullptr, &provider, &keyKind, &callerFrees)) {
     char name[256] = {0};
     DWORD size = sizeof name - 1;
     if (::CryptGetProvParam(provider, PP_NAME, reinterpret_cast<BYTE*>(name), &size, 0)) result.name = name;
