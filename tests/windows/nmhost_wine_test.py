@@ -175,6 +175,23 @@ CONVERSATION = [
 CONVERSATION_STREAM = b"".join(request(q) for q, _ in CONVERSATION)
 CONVERSATION_REPLIES = [a.encode() for _, a in CONVERSATION]
 
+
+def padded(text: str, length: int) -> bytes:
+    """A request of exactly `length` bytes: JSON whitespace (CR LF pairs,
+    then a space) before its closing brace."""
+    body = text.encode()
+    assert len(body) <= length
+    pad = length - len(body)
+    return body[:-1] + b"\r\n" * (pad // 2) + b" " * (pad % 2) + b"}"
+
+
+# Frames a host whose streams were left in text mode breaks: a length of
+# 0x11A (a 0x1A byte, text mode's end of file) and CR LF inside the bodies.
+TEXT_MODE_BREAKERS = (
+    frame(padded('{"id":1,"origin":"%s","method":"TestComponent"}' % BANK, 0x11A))
+    + frame(padded('{"id":2,"origin":"%s","method":"SetKey","args":["K1","4D61696E206B6579","data",1]}'
+                   % BANK, 0x10A)))
+
 TEST_COMPONENT = request('{"id":1,"method":"TestComponent"}')
 UNCLOSED = b'{"id":2,"origin":"https://bank.example","method":"RemoveKey","args":["K1"]'
 OK_REPLY = b'{"id":1,"result":"OK|1,3,0,85"}'
@@ -193,6 +210,9 @@ def protocol_cases():
          True, False, CONVERSATION_REPLIES, 0),
         ("the same a byte at a time (no arguments)", (), CONVERSATION_STREAM, 1,
          True, False, CONVERSATION_REPLIES, 0),
+        ("binary streams: a 0x1A byte in a length, CR LF in the bodies", chrome,
+         TEXT_MODE_BREAKERS, 0, True, False,
+         [b'{"id":1,"result":"OK|1,3,0,85"}', b'{"id":2,"result":"0"}'], 0),
         ("a site off the machine's list, a request without an origin, then the bank", chrome,
          request('{"id":1,"method":"TestComponent"}', origin="https://bank.example.evil")
          + request('{"id":2,"method":"TestComponent"}', origin=None)
