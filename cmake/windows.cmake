@@ -18,9 +18,9 @@ set(QUENTA_PLATFORM_SOURCES
 set(QUENTA_ENGINE_SETTINGS_SOURCE engine/cfg_reg_registry.cpp)
 set(QUENTA_SECURE_PAGES_SOURCE base/secure_pages_win32.cpp)
 # What the static OpenSSL and the platform code call in the system.
-set(QUENTA_SYSTEM_LIBRARIES advapi32 crypt32 ws2_32 user32 gdi32)
+set(QUENTA_SYSTEM_LIBRARIES advapi32 crypt32 ws2_32 user32 gdi32 version)
 
-# The PKCS#11 header (types only; no module is loaded on Windows yet).
+# The PKCS#11 header (types only: modules are loaded at run time).
 find_path(QUENTA_PKCS11_INCLUDE_DIR p11-kit/pkcs11.h
   PATHS /usr/include/p11-kit-1 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 

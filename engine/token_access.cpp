@@ -18,7 +18,6 @@ namespace quenta {
 namespace {
 
 constexpr const char* kDefaultPcscLibrary = pcsc::kDefaultLibrary;
-constexpr const char* kDefaultPkcs11Module = "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so";
 
 // The card models this plug-in was made for, as card databases name them.
 const char* const kCardModelTable[] = {
@@ -54,8 +53,9 @@ std::string ConfiguredFile(const char* name, const char* fallback) {
 }
 
 std::string ModuleFileFor(int family) {
-  return family == kFamilyGpk ? ConfiguredFile("GPK PKCS11 Module", "")
-                              : ConfiguredFile("PKCS11 Module", kDefaultPkcs11Module);
+  return ModuleFilePath(family == kFamilyGpk
+                            ? ConfiguredFile("GPK PKCS11 Module", DefaultGpkModule())
+                            : ConfiguredFile("PKCS11 Module", DefaultPkcs11Module()));
 }
 
 // 3B A7 00 40 xx 80 65 A2 09: the fifth byte is not compared.

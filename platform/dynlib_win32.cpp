@@ -9,7 +9,11 @@ void* OpenLibrary(const std::string& file) {
   // No "cannot find the file" box from the system: a missing library is an
   // answer the caller gives a result code for.
   const UINT previous = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE h = ::LoadLibraryA(file.c_str());
+  // A library named by its path finds the libraries it needs beside itself
+  // first, as a module installed in a folder of its own expects.
+  const bool path = file.find_first_of("\\/:") != std::string::npos;
+  HMODULE h = path ? ::LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                   : ::LoadLibraryA(file.c_str());
   ::SetErrorMode(previous);
   return reinterpret_cast<void*>(h);
 }

@@ -16,6 +16,11 @@ bool SafeOwner(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::
 
 }  // namespace
 
+const char* DefaultPkcs11Module() { return "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so"; }
+const char* DefaultGpkModule() { return ""; }
+
+std::string ModuleFilePath(const std::string& setting) { return setting; }
+
 int CheckModuleFile(const std::string& path) {
   if (path.empty()) return -1;
   struct stat st;

@@ -1,10 +1,12 @@
 // PKCS#11 module files loaded at run time and entered through
 // C_GetFunctionList, and the owners of what a loaded module hands out.
 //
-// A Windows build checked the module file's version information. ELF
-// files carry none; in its place a module file must be safe to load into
-// the browser: CheckModuleFile refuses a file that an attacker other than
-// the administrator or the user could have replaced (see there).
+// Before a module file is loaded, CheckModuleFile decides whether it may
+// be. On Windows that is the file's version information: a module that
+// carries a readable version record must be the "pkcs11.dll" family's
+// file. ELF files carry none; in its place a module file must be safe to
+// load into the browser: the check refuses a file that an attacker other
+// than the administrator or the user could have replaced (see there).
 //
 // Lifetimes are owned, never flagged:
 //   CPkcs11Module          the loaded file (dlopen .. dlclose), one object
@@ -16,11 +18,16 @@
 // A holder declares them in that order, so they go in the reverse one.
 #pragma once
 
+// Cryptoki's structures are packed to one byte on Windows, as every module
+// there is built: the header does so for _WIN32 (the asserts below hold it
+// to that), and keeps the compiler's alignment elsewhere.
 #if __has_include(<p11-kit/pkcs11.h>)
 #include <p11-kit/pkcs11.h>
 #else
 #include <p11-kit-1/p11-kit/pkcs11.h>
 #endif
+
+#include <cstddef>
 
 #include <memory>
 #include <string>
@@ -36,14 +43,38 @@ namespace quenta {
 // another module.
 CK_FUNCTION_LIST_PTR Pkcs11FunctionTable();
 
+#if defined(_WIN32)
+// The function table's entries right after its two-byte version; CK_INFO
+// without padding.
+static_assert(offsetof(CK_FUNCTION_LIST, C_Initialize) == 2, "Cryptoki packed to one byte");
+static_assert(sizeof(CK_INFO) == 72, "Cryptoki packed to one byte");
+#endif
+
+// The module files the machine settings name when they name none: the
+// one that serves every card but GPK cards and every USB token, and the
+// one for GPK cards (empty where there is none).
+const char* DefaultPkcs11Module();
+const char* DefaultGpkModule();
+
+// The file a module setting stands for. On Windows a bare file name
+// ("pkcs11.dll", "gclib.dll", as card vendors install them) means that
+// file in the system folder, never one found through the current folder
+// or PATH, where anyone could put a file of that name; a path is taken as
+// it is. Elsewhere every setting is taken as it is.
+std::string ModuleFilePath(const std::string& setting);
+
 // Checks a module file before it is loaded:
-//   -1  no file at that path (or the path is empty);
-//   89  refused: the path is not absolute, the file is not a regular file
-//       (after following links), or the file or the directory holding it
-//       can be written by anyone other than its owner (group or world
-//       writable; such a directory is accepted only with the sticky bit,
-//       like /tmp), or the owner of either is neither root nor the current
-//       user;
+//   -1  no file at that path (or the path is empty); on Windows also a file
+//       without version information;
+//   89  refused. On Windows: the file's version information was read and
+//       its root block queried, and the file is not named "pkcs11.dll"
+//       (when reading or querying fails, the name is not checked). The
+//       version numbers are not compared. Elsewhere: the path is not
+//       absolute, the file is not a regular file (after following links),
+//       or the file or the directory holding it can be written by anyone
+//       other than its owner (group or world writable; such a directory is
+//       accepted only with the sticky bit, like /tmp), or the owner of
+//       either is neither root nor the current user;
 //    0  the file may be loaded.
 [[nodiscard]] int CheckModuleFile(const std::string& path);
 
