@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -32,20 +33,31 @@ class ModuleSettings {
   ModuleSettings() { Clear(); }
   ~ModuleSettings() { Clear(); }
 
-  // "Name=Value" lines, as a components.conf holds them.
+  // "Name=Value" lines, as a components.conf holds them; "Name[]=Value"
+  // lines make up a list (REG_MULTI_SZ), as "Tokens" is.
   void SetComponents(const std::string& lines) {
     ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, kComponents);
     HKEY key = nullptr;
     if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kComponents, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                           &key, nullptr) != ERROR_SUCCESS)
       return;
+    std::map<std::string, std::string> lists;  // name: the items, each with its zero
     std::istringstream in(lines);
     for (std::string line; std::getline(in, line);) {
       const std::size_t eq = line.find('=');
       if (eq == std::string::npos) continue;
       const std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+      if (name.size() > 2 && name.compare(name.size() - 2, 2, "[]") == 0) {
+        lists[name.substr(0, name.size() - 2)] += value + '\0';
+        continue;
+      }
       ::RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                        static_cast<DWORD>(value.size() + 1));
+    }
+    for (auto& [name, items] : lists) {
+      items += '\0';
+      ::RegSetValueExA(key, name.c_str(), 0, REG_MULTI_SZ,
+                       reinterpret_cast<const BYTE*>(items.data()), static_cast<DWORD>(items.size()));
     }
     ::RegCloseKey(key);
   }
