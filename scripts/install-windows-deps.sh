@@ -200,7 +200,7 @@ else
     ../configure --host=$HOST --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE 2>/dev/null || echo x86_64-linux-gnu)" \
       CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar RANLIB=$HOST-ranlib \
       CFLAGS="-O2 -w" CXXFLAGS="-O2 -w" CPPFLAGS="-I$B/src/lib/win32" LIBS="$W32LIBS" \
-      ac_cv_func_LoadLibrary=yes \
+      ac_cv_func_LoadLibrary=yes AR_FLAGS=cr \
       --prefix="$SHSM" --disable-shared --enable-static \
       --with-crypto-backend=openssl --with-openssl="$OSSL" \
       --disable-gost --disable-eddsa --disable-p11-kit --disable-non-paged-memory \
@@ -208,7 +208,7 @@ else
     sed -i 's|^#define DEFAULT_PKCS11_LIB .*|#define DEFAULT_PKCS11_LIB "pkcs11.dll"|' config.h &&
     $HOST-g++-posix -O2 -I. -I../src/lib/win32 -c ../src/lib/win32/syslog.cpp -o syslog.o &&
     $HOST-ar rcs libsofthsm_win32.a syslog.o &&
-    make -j"$JOBS" -C src/lib >/dev/null &&
+    make -j"$JOBS" -C src/lib ARFLAGS=cr >/dev/null &&
     make -j"$JOBS" -C src/bin/util LDFLAGS="-all-static -s" \
       LIBS="$PWD/libsofthsm_win32.a $W32LIBS" >/dev/null &&
     cat > version.rc <<EOF &&
