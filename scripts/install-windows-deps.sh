@@ -3,11 +3,15 @@
 # libraries Debian has no mingw package for:
 #   - the i686 mingw-w64 toolchain (posix thread model) and Wine with i386,
 #   - OpenSSL 3.0 and wxWidgets 3.2 (MSW), static, cross-compiled from
-#     Debian's own source packages.
+#     Debian's own source packages,
+#   - SoftHSM2 from Debian's source as a PKCS#11 module named pkcs11.dll
+#     (with a version record) and its softhsm2-util.exe, for the tests of
+#     token access on Windows.
 # The libraries go to a cache outside the checkout, one folder per source
 # package version:
 #   ${QUENTA_WIN32_CACHE:-/var/cache/quenta-sign/win32}/openssl-<version>/
 #   ${QUENTA_WIN32_CACHE:-/var/cache/quenta-sign/win32}/wxwidgets-<version>/
+#   ${QUENTA_WIN32_CACHE:-/var/cache/quenta-sign/win32}/softhsm2-<version>/
 # A folder counts as built only when its ".complete" marker exists; the
 # marker is written last, so an interrupted build is started again from
 # scratch on the next run. A second run reuses what is complete.
@@ -15,6 +19,7 @@
 # finds it there (or through QUENTA_WIN32_CACHE).
 # Safe to run again. Needs root (or sudo).
 set -e
+HERE=$(cd "$(dirname "$0")" && pwd)
 CACHE=${QUENTA_WIN32_CACHE:-/var/cache/quenta-sign/win32}
 JOBS=${QUENTA_WIN32_JOBS:-2}
 HOST=i686-w64-mingw32
@@ -44,7 +49,7 @@ EOF
 fi
 PKGS="mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
  wine wine32:i386 wine64 msitools wixl nsis dpkg-dev
- make perl xz-utils bzip2 cmake googletest locales"
+ make perl xz-utils bzip2 patch cmake googletest locales"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -152,6 +157,105 @@ else
   rm -rf "$B"
   echo "$WX_VER" > "$WX/.complete"
   echo "wxWidgets $WX_VER: built in $(( $(date +%s) - start )) s"
+fi
+
+# --- SoftHSM2 (PKCS#11 module for the token tests) ---------------------------
+# SoftHSM's autotools build targets Unix; on Windows upstream builds with
+# Visual Studio projects. What makes the mingw cross build work:
+#   - scripts/win32/softhsm2-mingw.patch: <windows.h> where the Windows code
+#     paths use Win32 calls without it (config loader, file locks, library
+#     loading in the tools, the event log stand-in for syslog);
+#   - ac_cv_func_LoadLibrary=yes: the configure probe links against the
+#     undecorated name and misses the stdcall LoadLibraryA;
+#   - the source's win32/syslog.cpp (in no Makefile) compiled into a small
+#     archive and linked through LIBS; its syslog.h found first on the
+#     include path;
+#   - pkcs11.dll linked by hand from libtool's static libsofthsm2.a, with a
+#     VERSIONINFO resource from windres (libtool makes no usable DLL of it);
+#   - the tool's default module is "pkcs11.dll" (found next to the .exe).
+# Everything is linked statically (libgcc, libstdc++, winpthread, OpenSSL):
+# only system DLLs are imported. SoftHSM's own Cryptoki headers pack the
+# structures to one byte on _WIN32, as Windows modules do.
+# Tokens need SOFTHSM2_CONF naming a file whose directories.tokendir is a
+# Windows path (e.g. Z:\tmp\x\tokens under Wine).
+SHSM_VER=$(src_version softhsm2)
+[ -n "$SHSM_VER" ] || { echo "install-windows-deps: no softhsm2 source package" >&2; exit 1; }
+SHSM="$CACHE/softhsm2-$SHSM_VER"
+if [ -f "$SHSM/.complete" ]; then
+  echo "SoftHSM2 $SHSM_VER: reusing $SHSM"
+else
+  echo "SoftHSM2 $SHSM_VER: building into $SHSM"
+  start=$(date +%s)
+  rm -rf "$SHSM"
+  B="$CACHE/build/softhsm2-$SHSM_VER"
+  unpack_orig softhsm2 "$SHSM_VER" "$B"
+  patch -s -p1 -d "$B" < "$HERE/win32/softhsm2-mingw.patch"
+  # Four-part file version from the upstream version (2.6.1 -> 2,6,1,0).
+  fv=$(echo "${SHSM_VER%-*}" | sed 's/[^0-9.].*//' |
+    awk -F. '{ printf "%d,%d,%d,%d", $1, $2, $3, $4 }')
+  fvs=$(echo "$fv" | tr , .)
+  W32LIBS="-lws2_32 -lcrypt32 -ladvapi32 -luser32 -lgdi32"
+  mkdir -p "$B/build-w32" "$SHSM"
+  (cd "$B/build-w32" &&
+    ../configure --host=$HOST --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE 2>/dev/null || echo x86_64-linux-gnu)" \
+      CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar RANLIB=$HOST-ranlib \
+      CFLAGS="-O2 -w" CXXFLAGS="-O2 -w" CPPFLAGS="-I$B/src/lib/win32" LIBS="$W32LIBS" \
+      ac_cv_func_LoadLibrary=yes AR_FLAGS=cr \
+      --prefix="$SHSM" --disable-shared --enable-static \
+      --with-crypto-backend=openssl --with-openssl="$OSSL" \
+      --disable-gost --disable-eddsa --disable-p11-kit --disable-non-paged-memory \
+      --without-objectstore-backend-db --without-migrate >/dev/null &&
+    sed -i 's|^#define DEFAULT_PKCS11_LIB .*|#define DEFAULT_PKCS11_LIB "pkcs11.dll"|' config.h &&
+    $HOST-g++-posix -O2 -I. -I../src/lib/win32 -c ../src/lib/win32/syslog.cpp -o syslog.o &&
+    $HOST-ar rcs libsofthsm_win32.a syslog.o &&
+    make -j"$JOBS" -C src/lib ARFLAGS=cr >/dev/null &&
+    make -j"$JOBS" -C src/bin/util LDFLAGS="-all-static -s" \
+      LIBS="$PWD/libsofthsm_win32.a $W32LIBS" >/dev/null &&
+    cat > version.rc <<EOF &&
+#include <winver.h>
+VS_VERSION_INFO VERSIONINFO
+ FILEVERSION $fv
+ PRODUCTVERSION $fv
+ FILEFLAGSMASK 0x3fL
+ FILEFLAGS 0x0L
+ FILEOS VOS_NT_WINDOWS32
+ FILETYPE VFT_DLL
+ FILESUBTYPE VFT2_UNKNOWN
+BEGIN
+  BLOCK "StringFileInfo"
+  BEGIN
+    BLOCK "040904b0"
+    BEGIN
+      VALUE "CompanyName", "SoftHSM project"
+      VALUE "FileDescription", "SoftHSM PKCS#11 module"
+      VALUE "FileVersion", "$fvs"
+      VALUE "InternalName", "pkcs11"
+      VALUE "OriginalFilename", "pkcs11.dll"
+      VALUE "ProductName", "SoftHSM"
+      VALUE "ProductVersion", "$fvs"
+    END
+  END
+  BLOCK "VarFileInfo"
+  BEGIN
+    VALUE "Translation", 0x409, 1200
+  END
+END
+EOF
+    $HOST-windres -O coff -i version.rc -o version.o &&
+    $HOST-g++-posix -shared -static -s -o "$SHSM/pkcs11.dll" \
+      -Wl,--whole-archive src/lib/.libs/libsofthsm2.a -Wl,--no-whole-archive \
+      version.o libsofthsm_win32.a -L"$OSSL/lib" -lcrypto $W32LIBS &&
+    cp src/bin/util/softhsm2-util.exe "$SHSM/")
+  # Only system DLLs may be imported.
+  if $HOST-objdump -p "$SHSM/pkcs11.dll" "$SHSM/softhsm2-util.exe" |
+     grep 'DLL Name:' | grep -qiv -e kernel32 -e advapi32 -e crypt32 -e user32 \
+       -e ws2_32 -e gdi32 -e msvcrt; then
+    echo "install-windows-deps: SoftHSM2 imports a non-system DLL" >&2
+    exit 1
+  fi
+  rm -rf "$B"
+  echo "$SHSM_VER" > "$SHSM/.complete"
+  echo "SoftHSM2 $SHSM_VER: built in $(( $(date +%s) - start )) s"
 fi
 
 echo "Windows dependency cache: $CACHE"
