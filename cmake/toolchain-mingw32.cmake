@@ -33,6 +33,8 @@ function(quenta_win32_dependency var name)
 endfunction()
 quenta_win32_dependency(QUENTA_WIN32_OPENSSL openssl)
 quenta_win32_dependency(QUENTA_WIN32_WX wxwidgets)
+# SoftHSM2 built as pkcs11.dll with its softhsm2-util.exe: the tests' token.
+quenta_win32_dependency(QUENTA_WIN32_SOFTHSM softhsm2)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${QUENTA_MINGW_HOST} ${QUENTA_WIN32_OPENSSL} ${QUENTA_WIN32_WX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -190,17 +190,18 @@ TEST_F(Win32Token, GenerateSignChangePinAndRemoveTheKeys) {
                  {{kChangePin,
                    {Type(kPin), "key Tab", Type(kNewPin), "key Tab", Type(kNewPin),
                     Shot("token_change_pin_wine"), "key Return"}}}),
-            "0|");
+            "0");
   WriteFile(Work("token-new-pin.sig"), SignWith(kNewPin, ""));
 
-  // The key pair removed: the first row picked, the removal confirmed.
-  const std::string removed =
-      Call("RemoveKeysFromUSBToken", {},
-           {{kRemoveKeys, {"key Down", Shot("token_remove_keys_wine"), "key Return"}}});
-  EXPECT_EQ(removed.rfind("0", 0), 0u) << removed;
-  WriteFile(Work("removed.txt"), removed);
+  // The key pair removed: the PIN, then the first row picked and the
+  // removal confirmed. The page learns which of its keys went.
+  EXPECT_EQ(Call("RemoveKeysFromUSBToken", {},
+                 {{kEnterPin, {Type(kNewPin), "key Return"}},
+                  {kRemoveKeys, {"key Down", Shot("token_remove_keys_wine"), "key Return"}}}),
+            "0|K1");
   // Nothing is left to remove.
-  EXPECT_EQ(Call("RemoveKeysFromUSBToken", {}), "800");
+  EXPECT_EQ(Call("RemoveKeysFromUSBToken", {}, {{kEnterPin, {Type(kNewPin), "key Return"}}}),
+            "800");
 }
 
 }  // namespace

@@ -60,3 +60,39 @@ add_test(NAME wine_signing_verified_by_openssl
           ${CMAKE_BINARY_DIR}/screenshots)
 set_tests_properties(wine_signing_verified_by_openssl PROPERTIES LABELS windows
   FIXTURES_CLEANUP wine_signing SKIP_RETURN_CODE 77 TIMEOUT 60)
+
+# A USB token on Windows: SoftHSM2 built as pkcs11.dll (install-windows-deps.sh),
+# its token initialised by its softhsm2-util.exe (win32_token.sh), behind a
+# reader of the stand-in winscard.dll: the test program sits beside that
+# DLL, and the prefix takes the DLL there before its own for this program.
+# Key generation, signing, the PIN changed and the keys removed in the
+# module's real windows; the signatures verified by the openssl tool.
+if(QUENTA_WIN32_SOFTHSM)
+  set(QUENTA_WINE_TOKEN ${CMAKE_BINARY_DIR}/wine-token)
+  add_executable(module_token_tests ${CMAKE_SOURCE_DIR}/tests/module/win32_token_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp)
+  target_link_libraries(module_token_tests PRIVATE npapi_host gtest gtest_main user32 gdi32 advapi32)
+  add_dependencies(module_token_tests nporlisktarn quenta_winscard_double)
+  set_target_properties(module_token_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUENTA_WINSCARD_DIR})
+  target_compile_definitions(module_token_tests PRIVATE
+    QUENTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QUENTA_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    QUENTA_MODULE_PATH="$<TARGET_FILE:nporlisktarn>")
+  add_test(NAME wine_token_initialised
+    COMMAND sh ${CMAKE_SOURCE_DIR}/tests/module/win32_token.sh make ${QUENTA_WINE_TOKEN}
+            ${QUENTA_WIN32_SOFTHSM} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(wine_token_initialised PROPERTIES LABELS windows
+    FIXTURES_SETUP wine_token FIXTURES_REQUIRED wine_server TIMEOUT 120
+    RESOURCE_LOCK wine_module_settings)
+  gtest_discover_tests(module_token_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    TEST_PREFIX "token."
+    PROPERTIES LABELS windows RESOURCE_LOCK wine_module_settings TIMEOUT 300
+      FIXTURES_REQUIRED wine_token ENVIRONMENT "${QUENTA_WINE_ENV}")
+  add_test(NAME wine_token_verified_by_openssl
+    COMMAND sh ${CMAKE_SOURCE_DIR}/tests/module/win32_token.sh verify ${QUENTA_WINE_TOKEN}
+            ${CMAKE_BINARY_DIR}/screenshots)
+  set_tests_properties(wine_token_verified_by_openssl PROPERTIES LABELS windows
+    FIXTURES_CLEANUP wine_token SKIP_RETURN_CODE 77 TIMEOUT 60)
+else()
+  message(STATUS "No SoftHSM2 for Windows in ${QUENTA_WIN32_CACHE}: no token test under Wine")
+endif()
