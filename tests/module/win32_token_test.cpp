@@ -16,11 +16,11 @@
 #include <cstdlib>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/npapi/npapi_types.h"
+#include "tests/doubles/winscard_control.h"
 #include "tests/host/browser_host.h"
 #include "tests/module/module_page.h"
 #include "tests/module/window_driver.h"
@@ -34,6 +34,7 @@ using quenta_host::Value;
 using quenta_test::ReadFile;
 using quenta_test::ToHex;
 using quenta_test::Unhex;
+using quenta_test::Winscard;
 using quenta_test::WriteFile;
 using quenta_windows::Answer;
 using quenta_windows::Shot;
@@ -79,36 +80,6 @@ std::string Line(const std::string& file) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
-
-// The stand-in winscard.dll's control interface, through this program's
-// own handle on it (the module loads the same one).
-class Winscard {
- public:
-  Winscard() : module_(::LoadLibraryA("winscard.dll")) {
-    if (!module_) throw std::runtime_error("winscard.dll cannot be loaded");
-    Reset = Get<void (*)()>("QuentaPcscDoubleReset");
-    AddReader = Get<void (*)(const char*, const char*)>("QuentaPcscDoubleAddReader");
-    Reset();
-  }
-  ~Winscard() {
-    Reset();
-    ::FreeLibrary(module_);
-  }
-  Winscard(const Winscard&) = delete;
-  Winscard& operator=(const Winscard&) = delete;
-
-  void (*Reset)();
-  void (*AddReader)(const char* name, const char* atrHex);
-
- private:
-  template <class Fn>
-  Fn Get(const char* name) {
-    FARPROC p = ::GetProcAddress(module_, name);
-    if (!p) throw std::runtime_error(std::string("not the stand-in winscard.dll: no ") + name);
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(p));
-  }
-  HMODULE module_;
-};
 
 class Win32Token : public ::testing::Test {
  protected:

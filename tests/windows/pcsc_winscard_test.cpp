@@ -23,8 +23,10 @@
 #include "base/result_codes.h"
 #include "engine/token_access.h"
 #include "platform/pcsc.h"
+#include "tests/doubles/winscard_control.h"
 
 using namespace quenta;
+using quenta_test::Winscard;
 
 namespace {
 
@@ -39,41 +41,6 @@ constexpr char kLongAtr[] =
 constexpr LONG kNoService = static_cast<LONG>(0x8010001D);         // SCARD_E_NO_SERVICE
 constexpr LONG kReaderUnavailable = static_cast<LONG>(0x80100017);  // SCARD_E_READER_UNAVAILABLE
 
-// The stand-in's control interface, through this program's own handle on it.
-class Winscard {
- public:
-  Winscard() : module_(::LoadLibraryA("winscard.dll")) {
-    if (!module_) throw std::runtime_error("winscard.dll cannot be loaded");
-    Reset = Get<void (*)()>("QuentaPcscDoubleReset");
-    AddReader = Get<void (*)(const char*, const char*)>("QuentaPcscDoubleAddReader");
-    Fail = Get<void (*)(const char*, long)>("QuentaPcscDoubleFail");
-    OpenContexts = Get<int (*)()>("QuentaPcscDoubleOpenContexts");
-    OutstandingBuffers = Get<int (*)()>("QuentaPcscDoubleOutstandingBuffers");
-    Reset();
-  }
-  ~Winscard() {
-    Reset();
-    ::FreeLibrary(module_);
-  }
-  Winscard(const Winscard&) = delete;
-  Winscard& operator=(const Winscard&) = delete;
-
-  void (*Reset)();
-  void (*AddReader)(const char* name, const char* atrHex);
-  void (*Fail)(const char* function, long rv);
-  int (*OpenContexts)();
-  int (*OutstandingBuffers)();
-
- private:
-  template <class Fn>
-  Fn Get(const char* name) {
-    FARPROC p = ::GetProcAddress(module_, name);
-    // Wine's own winscard.dll has no control interface: the override failed.
-    if (!p) throw std::runtime_error(std::string("not the stand-in winscard.dll: no ") + name);
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(p));
-  }
-  HMODULE module_;
-};
 
 // The machine values this test needs, removed again afterwards.
 class Components {
