@@ -8,6 +8,9 @@
     RoutePolicy*  ROUTE="policy"
     RouteStore*   ROUTE="store"
     RouteFirefox  ROUTE="policy" OR ROUTE="store"
+- ROUTE among the secure properties (SecureCustomProperties), so that
+  the value given on the command line reaches the elevated part of a
+  per-machine installation;
 - the upgrade of the same version (Upgrade table, VersionMaxInclusive), so
   that a package built again with the same serial replaces the installed
   one instead of standing beside it.
@@ -64,10 +67,18 @@ def main():
         row[4] = str(int(row[4] or "0") | VERSION_MAX_INCLUSIVE)
         return 1
 
+    def secure(row):  # Property Value
+        if row[0] != "SecureCustomProperties":
+            return 0
+        row[1] = ";".join([p for p in row[1].split(";") if p] + ["ROUTE"])
+        return 1
+
     if edit(msi, work, "Component", route) == 0:
         sys.exit("%s: no route components" % msi)
     if edit(msi, work, "Upgrade", same_version) != 1:
         sys.exit("%s: no upgrade row" % msi)
+    if edit(msi, work, "Property", secure) != 1:
+        sys.exit("%s: no secure properties" % msi)
 
 
 if __name__ == "__main__":
