@@ -8,6 +8,7 @@
     RoutePolicy*  ROUTE="policy"
     RouteStore*   ROUTE="store"
     RouteFirefox  ROUTE="policy" OR ROUTE="store"
+  each also true while the product is removed (REMOVE="ALL");
 - ROUTE among the secure properties (SecureCustomProperties), so that
   the value given on the command line reaches the elevated part of a
   per-machine installation;
@@ -26,13 +27,19 @@ VERSION_MAX_INCLUSIVE = 0x200
 
 
 def condition(component):
+    # ROUTE is not remembered: an uninstallation (also the removal of the
+    # older product during an upgrade) sees the package's default, so it
+    # must not turn off a route component the installation turned on.
     if component.startswith("RoutePolicy"):
-        return 'ROUTE="policy"'
-    if component.startswith("RouteStore"):
-        return 'ROUTE="store"'
-    if component == "RouteFirefox":
-        return 'ROUTE="policy" OR ROUTE="store"'
-    return None
+        route = 'ROUTE="policy"'
+    elif component.startswith("RouteStore"):
+        route = 'ROUTE="store"'
+    elif component == "RouteFirefox":
+        route = 'ROUTE="policy" OR ROUTE="store"'
+    else:
+        return None
+    return route + ' OR REMOVE~="ALL"'
+
 
 
 def edit(msi, work, table, change):
