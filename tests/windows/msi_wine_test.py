@@ -13,6 +13,7 @@
    installed place with OK;
 3. serial 2 installed over it with ROUTE=store: one product remains, the new
    files and the store entries replace the old files and the policy values;
+   serial 1 is then refused;
 4. silent uninstall: no file, no registry key, no product entry remains.
 
 Exits 77 when wixl or Wine is missing.
@@ -323,6 +324,9 @@ try:
     second = product_entries()
     check(len(second) == 1 and second[0][1] == "1.3.2" and second[0][0] != first[0][0],
           "one product, the new one: %s after %s" % (second, first))
+    # An older build does not go over a newer one.
+    out = wine("msiexec", "/i", msi1, "/qn")
+    check(out.returncode != 0 and product_entries() == second, "the older build is refused")
     text = diagnosis(host)
     expect_lines(text, [
         "  Chrome force-install: none", "  Edge force-install: none",
