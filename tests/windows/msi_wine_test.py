@@ -36,8 +36,7 @@ shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 prefix = os.path.join(work, "prefix")
 wine_run = os.path.join(source, "cmake", "wine-run.sh")
-ENV = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win32", WINEDEBUG="-all",
-           QUENTA_SIGN_HOME=os.path.join(work, "home"))
+ENV = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win32", WINEDEBUG="-all")
 ENV.pop("QUENTA_FIREFOX_XPI", None)
 
 BANK = "https://bank.example"
@@ -234,8 +233,12 @@ check(wine("cmd", "/c", "exit").returncode == 0, "the prefix is made")
 subprocess.run(["wineserver", "-w"], env=ENV)
 server = subprocess.Popen(["wineserver", "-p"], env=ENV, stdin=subprocess.DEVNULL,
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+# The throwaway signing key and the serial record: outside the source tree,
+# as the packaging script insists for a key.
+keys_dir = tempfile.mkdtemp(prefix="quenta-msi-test-")
+ENV["QUENTA_SIGN_HOME"] = keys_dir
 try:
-    key = os.path.join(work, "extension-key.pem")
+    key = os.path.join(keys_dir, "extension-key.pem")
     subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
                     "-out", key], check=True, capture_output=True)
     extension_id = subprocess.run([sys.executable, os.path.join(source, "scripts", "pack-crx.py"),
@@ -342,6 +345,7 @@ try:
         check(reg_query(k) is None, "%s remains after uninstall" % k)
     check(product_entries() == [], "no product entry remains: %s" % product_entries())
 finally:
+    shutil.rmtree(keys_dir, ignore_errors=True)
     subprocess.run(["wineserver", "-k"], env=ENV, capture_output=True)
     server.wait(timeout=30)
 
