@@ -1,8 +1,11 @@
 #include "platform/config_store.h"
 
 // Configuration files on Windows: the user's under %APPDATA%, the
-// machine's under %ProgramData%; rewrites go through a temporary file
-// moved over the old one under an exclusive lock, as on Linux.
+// machine's in the installation folder (the folder of the program or module
+// file this code is part of: <Program Files>\Norvale\Quenta Sign, where
+// only administrators can write; %ProgramData% is not used, since ordinary
+// users may add files to its subfolders); rewrites go through a temporary
+// file moved over the old one under an exclusive lock, as on Linux.
 
 #include <windows.h>
 
@@ -52,6 +55,9 @@ class FileLock {
  private:
   HANDLE file_ = INVALID_HANDLE_VALUE;
 };
+
+// An address inside this file's binary, for GetModuleHandleEx.
+const char kHere = 0;
 
 bool Exists(const std::string& path) {
   return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -114,8 +120,26 @@ std::string UserConfigHome() {
 }
 
 std::vector<std::string> SystemConfigDirs() {
-  const char* data = std::getenv("ProgramData");
-  return {IsAbsolute(data) ? std::string(data) : std::string("C:\\ProgramData")};
+  // The file of this code, not the process's program: the module runs in a
+  // browser whose folder is not ours.
+  HMODULE self = nullptr;
+  if (!::GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          &kHere, &self))
+    return {};
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameA(self, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    if (path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
+  if (!IsAbsolute(path.c_str())) return {};
+  return {ParentDir(path)};
 }
 
 std::string FindSystemConfigFile(const std::string& relative) {

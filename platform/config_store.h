@@ -102,7 +102,9 @@ std::string UserConfigHome();
 // UserConfigHome() + "/" + relative, or empty.
 std::string UserConfigPath(const std::string& relative);
 // The directories of $XDG_CONFIG_DIRS in order (relative and empty entries
-// ignored), "/etc/xdg" when the variable is unset or yields nothing.
+// ignored), "/etc/xdg" when the variable is unset or yields nothing. On
+// Windows the one folder of the program or module file holding this code
+// (the installation folder, which only administrators can write).
 std::vector<std::string> SystemConfigDirs();
 // The first existing regular file <dir>/<relative> over SystemConfigDirs(),
 // or empty.

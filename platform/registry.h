@@ -24,6 +24,14 @@ void CloseKey(void* key);
 // out. false on any error; for data longer than the buffer *size is set to
 // the length needed.
 bool QueryValue(void* key, const char* name, unsigned char* buffer, unsigned long* size);
+// A string value (REG_SZ, or REG_EXPAND_SZ left unexpanded) without its
+// terminating zero. false when absent or of another type.
+bool QueryString(void* key, const char* name, std::string& text);
+// The items of a REG_MULTI_SZ value. false when absent or of another type.
+bool QueryMultiString(void* key, const char* name, std::vector<std::string>& items);
+// The names of a key's subkeys and of its values, in the registry's order.
+std::vector<std::string> SubkeyNames(void* key);
+std::vector<std::string> ValueNames(void* key);
 // A string value (REG_SZ) written with its terminating zero.
 bool SetString(void* key, const char* name, const char* text);
 // A list of strings (REG_MULTI_SZ): each item zero-terminated, then an

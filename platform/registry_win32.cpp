@@ -46,6 +46,80 @@ bool QueryValue(void* key, const char* name, unsigned char* buffer, unsigned lon
   return true;
 }
 
+namespace {
+
+// A value's type and bytes; false when absent.
+bool QueryRaw(void* key, const char* name, DWORD* type, std::string& data) {
+  if (!key || !name) return false;
+  for (DWORD size = 256;;) {
+    data.assign(size, '\0');
+    DWORD length = size;
+    const LONG rc = ::RegQueryValueExA(static_cast<HKEY>(key), name, nullptr, type,
+                                       reinterpret_cast<BYTE*>(&data[0]), &length);
+    if (rc == ERROR_MORE_DATA && length > size && length < (1u << 24)) {
+      size = length;
+      continue;
+    }
+    if (rc != ERROR_SUCCESS) return false;
+    data.resize(length);
+    return true;
+  }
+}
+
+}  // namespace
+
+bool QueryString(void* key, const char* name, std::string& text) {
+  DWORD type = 0;
+  if (!QueryRaw(key, name, &type, text) || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+  const std::size_t zero = text.find('\0');
+  if (zero != std::string::npos) text.resize(zero);
+  return true;
+}
+
+bool QueryMultiString(void* key, const char* name, std::vector<std::string>& items) {
+  items.clear();
+  DWORD type = 0;
+  std::string data;
+  if (!QueryRaw(key, name, &type, data) || type != REG_MULTI_SZ) return false;
+  std::size_t start = 0;
+  while (start < data.size()) {
+    std::size_t end = data.find('\0', start);
+    if (end == std::string::npos) end = data.size();
+    if (end == start) break;  // the empty string that ends the list
+    items.push_back(data.substr(start, end - start));
+    start = end + 1;
+  }
+  return true;
+}
+
+std::vector<std::string> SubkeyNames(void* key) {
+  std::vector<std::string> names;
+  if (!key) return names;
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = sizeof name;
+    if (::RegEnumKeyExA(static_cast<HKEY>(key), i, name, &length, nullptr, nullptr, nullptr,
+                        nullptr) != ERROR_SUCCESS)
+      break;
+    names.emplace_back(name, length);
+  }
+  return names;
+}
+
+std::vector<std::string> ValueNames(void* key) {
+  std::vector<std::string> names;
+  if (!key) return names;
+  std::string name(16384, '\0');  // the longest value name the registry allows
+  for (DWORD i = 0;; ++i) {
+    DWORD length = static_cast<DWORD>(name.size());
+    if (::RegEnumValueA(static_cast<HKEY>(key), i, &name[0], &length, nullptr, nullptr, nullptr,
+                        nullptr) != ERROR_SUCCESS)
+      break;
+    names.emplace_back(name.data(), length);
+  }
+  return names;
+}
+
 bool SetString(void* key, const char* name, const char* text) {
   if (!key || !name || !text) return false;
   const DWORD length = static_cast<DWORD>(std::char_traits<char>::length(text) + 1);

@@ -2,8 +2,14 @@
 # Builds the browser extension for a list of bank origins.
 #
 #   make-extension.sh [--host HOST_PATH] [--key KEY.pem] [--version VERSION] [--update-url URL]
-#                     ALLOWED_ORIGINS OUTDIR
+#                     [--store-id ID] ALLOWED_ORIGINS OUTDIR
 #
+# --host: the host program named by the host manifests: an absolute path,
+# or (Windows) a bare file name, which the browsers look for beside the
+# manifest.
+# --store-id: an id a browser store gave the published extension (repeat
+# for each store); the Chromium host manifest allows it besides the id of
+# the bank's key.
 # --key: the bank's extension signing key (PEM, private or public); its
 # public key goes into the manifest and fixes the Chromium extension id.
 # Without it the development key extension/key.txt is used.
@@ -35,13 +41,14 @@ GECKO_ID=quenta-sign@norvale
 VERSION=1.3.0.85
 
 usage() {
-  echo "usage: $0 [--host HOST_PATH] [--key KEY.pem] [--version VERSION] [--update-url URL] ALLOWED_ORIGINS OUTDIR" >&2
+  echo "usage: $0 [--host HOST_PATH] [--key KEY.pem] [--version VERSION] [--update-url URL] [--store-id ID] ALLOWED_ORIGINS OUTDIR" >&2
   exit 2
 }
 
 HOST_PATH=""
 KEY_FILE=""
 UPDATE_URL=""
+STORE_IDS=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --host)
@@ -50,11 +57,17 @@ while [ $# -gt 0 ]; do
       shift 2
       case "$HOST_PATH" in
         /*) ;;
-        *) echo "$0: the host path must be absolute: $HOST_PATH" >&2; exit 2 ;;
+        */*|'') echo "$0: the host path must be absolute (or a bare file name): $HOST_PATH" >&2; exit 2 ;;
       esac
       case "$HOST_PATH" in
         *[\"\\]*) echo "$0: the host path must not contain quotes or backslashes" >&2; exit 2 ;;
       esac ;;
+    --store-id)
+      [ $# -ge 2 ] || usage
+      printf '%s' "$2" | grep -Eq '^[a-p]{32}$' ||
+        { echo "$0: not an extension id (32 letters a-p): $2" >&2; exit 2; }
+      STORE_IDS="$STORE_IDS $2"
+      shift 2 ;;
     --key)
       [ $# -ge 2 ] || usage
       KEY_FILE=$2
@@ -185,6 +198,13 @@ done
 printf '%s\n' "$EXT_ID" > "$OUT/extension-id"
 
 if [ -n "$HOST_PATH" ]; then
+  chromium_allowed="\"chrome-extension://$EXT_ID/\""
+  for id in $STORE_IDS; do
+    case "$chromium_allowed" in
+      *"://$id/"*) ;;
+      *) chromium_allowed="$chromium_allowed, \"chrome-extension://$id/\"" ;;
+    esac
+  done
   mkdir -p "$OUT/native-messaging-hosts/chromium" "$OUT/native-messaging-hosts/firefox"
   cat > "$OUT/native-messaging-hosts/chromium/$HOST_NAME.json" <<EOF
 {
@@ -192,7 +212,7 @@ if [ -n "$HOST_PATH" ]; then
   "description": "Quenta Sign signing component",
   "path": "$HOST_PATH",
   "type": "stdio",
-  "allowed_origins": ["chrome-extension://$EXT_ID/"]
+  "allowed_origins": [$chromium_allowed]
 }
 EOF
   cat > "$OUT/native-messaging-hosts/firefox/$HOST_NAME.json" <<EOF

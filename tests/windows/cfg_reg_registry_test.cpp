@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/result_codes.h"
 #include "engine/cfg_reg.h"
@@ -209,3 +211,52 @@ TEST_F(MachineComponentsTest, ToolboxAnswersFromTheMachineKey) {
 }
 
 }  // namespace
+
+// The reads the help-desk diagnosis makes: strings of every length (longer
+// than a first guess of the buffer too), lists, other types refused, and
+// the names below a key.
+TEST_F(CfgRegistryTest, DiagnosisReadsStringsListsAndNames) {
+  void* key = registry::CreateKey(registry::kCurrentUser, subkey_, registry::kAccessReadWrite);
+  ASSERT_NE(key, nullptr);
+  const std::string longText(5000, 'x');
+  ASSERT_TRUE(registry::SetString(key, "short", "pkcs11.dll"));
+  ASSERT_TRUE(registry::SetString(key, "long", longText.c_str()));
+  ASSERT_TRUE(registry::SetString(key, "", "C:\\Program Files\\host.json"));
+  ASSERT_TRUE(registry::SetMultiString(key, "Tokens", {"3BFF96", "3B7F96"}));
+  ASSERT_TRUE(registry::SetMultiString(key, "NoTokens", {}));
+  const DWORD one = 1;
+  ASSERT_EQ(::RegSetValueExA(static_cast<HKEY>(key), "number", 0, REG_DWORD,
+                             reinterpret_cast<const BYTE*>(&one), sizeof one), ERROR_SUCCESS);
+  registry::CloseKey(registry::CreateKey(registry::kCurrentUser, subkey_ + "\\abcdefghijklmnopabcdefghijklmnop",
+                                         registry::kAccessReadWrite));
+
+  struct {
+    const char* name;
+    bool found;
+    std::string text;
+  } const strings[] = {{"short", true, "pkcs11.dll"}, {"long", true, longText},
+                       {"", true, "C:\\Program Files\\host.json"}, {"number", false, ""},
+                       {"Tokens", false, ""}, {"absent", false, ""}};
+  for (const auto& c : strings) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    EXPECT_EQ(registry::QueryString(key, c.name, text), c.found);
+    if (c.found) {
+      EXPECT_EQ(text, c.text);
+    }
+  }
+  std::vector<std::string> items;
+  EXPECT_TRUE(registry::QueryMultiString(key, "Tokens", items));
+  EXPECT_EQ(items, (std::vector<std::string>{"3BFF96", "3B7F96"}));
+  EXPECT_TRUE(registry::QueryMultiString(key, "NoTokens", items));
+  EXPECT_TRUE(items.empty());
+  EXPECT_FALSE(registry::QueryMultiString(key, "short", items));
+
+  std::vector<std::string> values = registry::ValueNames(key);
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(values, (std::vector<std::string>{"", "NoTokens", "Tokens", "long", "number", "short"}));
+  EXPECT_EQ(registry::SubkeyNames(key), (std::vector<std::string>{"abcdefghijklmnopabcdefghijklmnop"}));
+  registry::CloseKey(key);
+  EXPECT_TRUE(registry::ValueNames(nullptr).empty());
+  EXPECT_TRUE(registry::SubkeyNames(nullptr).empty());
+}

@@ -13,8 +13,9 @@ usage:
       verified by the openssl tool; the pipe closing while a dialog is open.
       Screen pictures go to SHOTS. Exits 77 without a display or xdotool.
 
-The machine's list of allowed sites is put where the Windows host reads it
-(%ProgramData%\\norvale\\quenta\\allowed-origins in the prefix).
+The machine's list of allowed sites is put where the Windows host reads it:
+norvale\\quenta\\allowed-origins in the host program's own folder (the
+installation folder, which only administrators can write).
 """
 import os
 import queue
@@ -31,8 +32,9 @@ mode = sys.argv[1]
 wine_run, prefix, host_exe = (os.path.abspath(a) for a in sys.argv[2:5])
 
 BANK = "https://bank.example"
-ALLOWED_DIR = os.path.join(prefix, "drive_c", "ProgramData", "norvale", "quenta")
-ALLOWED_FILE_WINDOWS = "C:\\ProgramData\\norvale\\quenta\\allowed-origins"
+ALLOWED_DIR = os.path.join(os.path.dirname(host_exe), "norvale", "quenta")
+# As Wine names a Linux path: drive Z: is the root.
+ALLOWED_FILE_WINDOWS = "Z:" + os.path.join(ALLOWED_DIR, "allowed-origins").replace("/", "\\")
 # A Polish Windows: code page 1250 (what the dialogs' texts and typed
 # passwords are in).
 ENV = dict(os.environ, LC_ALL="pl_PL.UTF-8")
