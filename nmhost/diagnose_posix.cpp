@@ -169,9 +169,9 @@ int PrintDiagnosis(const DiagnosePaths& p, std::FILE* out) {
 
   std::fprintf(out, "\nPKCS#11 modules\n");
   std::fprintf(out, "  cards and USB tokens:\n");
-  Pkcs11Tokens(ComponentSetting(r, "PKCS11 Module", "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so"), out);
+  Pkcs11Tokens(ComponentSetting(r, "PKCS11 Module", DefaultPkcs11Module()), out);
   std::fprintf(out, "  GPK cards:\n");
-  Pkcs11Tokens(ComponentSetting(r, "GPK PKCS11 Module", ""), out);
+  Pkcs11Tokens(ComponentSetting(r, "GPK PKCS11 Module", DefaultGpkModule()), out);
 
   std::fprintf(out, "\nSupport log (Log=1 in %s)\n", kHostConfigFile);
   const bool logging = r.empty() && CHostLog::FromConfiguration() != nullptr;

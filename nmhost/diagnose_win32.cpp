@@ -18,12 +18,14 @@
 #include "platform/config_store.h"
 #include "platform/dynlib.h"
 #include "platform/pcsc.h"
+#include "platform/pkcs11_module.h"
 #include "platform/registry.h"
 
 namespace quenta {
 
 using diagnose::JsonMember;
 using diagnose::JsonStrings;
+using diagnose::Pkcs11Tokens;
 using diagnose::Read;
 
 namespace {
@@ -181,15 +183,29 @@ std::string ComponentSetting(const char* name, const char* fallback) {
   return key.String(name, value) && !value.empty() ? value : std::string(fallback);
 }
 
-// A configured PKCS#11 module by name. The checks of the module file that
-// the device search makes before loading it belong here once Windows
-// modules are loaded (its version record; today every module is refused).
-void DescribePkcs11Module(const char* what, const std::string& name, std::FILE* out) {
-  if (name.empty()) {
-    std::fprintf(out, "  %s: (none configured)\n", what);
-    return;
+// A PKCS#11 module as the device search finds it: the setting (or the
+// default name), the file it stands for, the check made before loading it,
+// and then the module's slots and tokens.
+void DescribePkcs11Module(const char* what, const std::string& setting, const char* fallback,
+                          std::FILE* out) {
+  const std::string name = setting.empty() ? fallback : setting;
+  std::fprintf(out, "  %s: %s%s\n", what, name.c_str(), setting.empty() ? " (default)" : "");
+  const std::string path = ModuleFilePath(name);
+  switch (CheckModuleFile(path)) {
+    case 0:
+      Pkcs11Tokens(path, out);
+      break;
+    case -1:
+      std::fprintf(out,
+                   "    %s: NOT FOUND (no such file, or no version information: the card's or "
+                   "token's software is not installed)\n",
+                   path.c_str());
+      break;
+    default:
+      std::fprintf(out, "    %s: REFUSED (its version information names no pkcs11.dll)\n",
+                   path.c_str());
+      break;
   }
-  std::fprintf(out, "  %s: %s\n", what, name.c_str());
 }
 
 }  // namespace
@@ -306,8 +322,10 @@ int PrintDiagnosis(const DiagnosePaths& p, std::FILE* out) {
   }
 
   std::fprintf(out, "\nPKCS#11 modules\n");
-  DescribePkcs11Module("cards and USB tokens", ComponentSetting("PKCS11 Module", ""), out);
-  DescribePkcs11Module("GPK cards", ComponentSetting("GPK PKCS11 Module", ""), out);
+  DescribePkcs11Module("cards and USB tokens", ComponentSetting("PKCS11 Module", ""),
+                       DefaultPkcs11Module(), out);
+  DescribePkcs11Module("GPK cards", ComponentSetting("GPK PKCS11 Module", ""),
+                       DefaultGpkModule(), out);
 
   std::fprintf(out, "\nSupport log (Log=1 in %s)\n", kHostConfigFile);
   const bool logging = CHostLog::FromConfiguration() != nullptr;

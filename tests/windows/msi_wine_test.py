@@ -27,6 +27,8 @@ import tempfile
 import time
 
 source, build, work = (os.path.abspath(a) for a in sys.argv[1:4])
+# SoftHSM2 built for Windows (pkcs11.dll), when the dependency cache has it.
+softhsm = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
 for tool in ("wixl", "msiinfo", "msibuild", "wine", "wineserver", "openssl"):
     if not shutil.which(tool):
         print("skipped: no " + tool)
@@ -312,12 +314,27 @@ try:
         "  MIME type application/quenta-sign-plugin: OK",
         "  from %s: OK\n  %s\n" % (allow_list, BANK),
         "  PKCS11 Module      pkcs11.dll", "  GPK PKCS11 Module  gclib.dll",
-        "  cards and USB tokens: pkcs11.dll", "  GPK cards: gclib.dll"], "installed")
+        "  cards and USB tokens: pkcs11.dll\n    C:\\windows\\system32\\pkcs11.dll: NOT FOUND",
+        "  GPK cards: gclib.dll\n    C:\\windows\\system32\\gclib.dll: NOT FOUND"], "installed")
     check(text.count("Google Chrome (HKLM") == 1 and text.count("Microsoft Edge (HKLM") == 1
           and text.count("Firefox (HKLM") == 1, "one registration per browser")
     check("MISSING" not in text and "NONE" not in text, "nothing missing in:\n" + text)
     first = product_entries()
     check(len(first) == 1 and first[0][1] == "1.3.1", "one product 1.3.1: %s" % first)
+
+    # The vendors' modules in the system folder, as the device search
+    # judges them: SoftHSM2's pkcs11.dll is loaded (with no store of its
+    # own configured, it does not initialise), the same file as gclib.dll
+    # is refused by its version record.
+    if softhsm:
+        system32 = os.path.join(prefix, "drive_c", "windows", "system32")
+        for name in ("pkcs11.dll", "gclib.dll"):
+            shutil.copy(os.path.join(softhsm, "pkcs11.dll"), os.path.join(system32, name))
+        expect_lines(diagnosis(host), [
+            "  cards and USB tokens: pkcs11.dll\n    C:\\windows\\system32\\pkcs11.dll: C_Initialize failed",
+            "  GPK cards: gclib.dll\n    C:\\windows\\system32\\gclib.dll: REFUSED"], "modules")
+        for name in ("pkcs11.dll", "gclib.dll"):
+            os.remove(os.path.join(system32, name))
 
     # 3. Serial 2 over it, the store route.
     msi2 = package(2, os.path.join(work, "out2"))
