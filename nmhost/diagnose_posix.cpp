@@ -15,6 +15,7 @@
 #include "platform/config_store.h"
 #include "platform/cert_store.h"
 #include "platform/pcsc.h"
+#include "platform/pkcs11_module.h"
 
 namespace quenta {
 
