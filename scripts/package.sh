@@ -46,35 +46,8 @@ DIR=${2:-build/package}
 [ -n "$ORIGINS" ] || usage
 JOBS=$(nproc 2>/dev/null || echo 2)
 
-# The signing key: created on first use, never inside the source tree.
-if [ -z "$KEY" ]; then
-  KEY=$STATE/extension-key.pem
-  if [ ! -f "$KEY" ]; then
-    mkdir -p "$STATE"
-    (umask 077 && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$KEY" 2>/dev/null)
-    echo "package: created the extension signing key $KEY; back it up, every later build needs it"
-  fi
-fi
-[ -f "$KEY" ] || { echo "$0: no such key: $KEY" >&2; exit 2; }
-KEY=$(cd "$(dirname "$KEY")" && pwd -P)/$(basename "$KEY")
-case "$KEY" in
-  "$(pwd -P)"/*) echo "$0: keep the signing key outside the source tree: $KEY" >&2; exit 2 ;;
-esac
-
-# The build serial.
-if [ -z "$SERIAL" ]; then
-  last=0
-  [ -f "$STATE/build-serial" ] && last=$(cat "$STATE/build-serial")
-  SERIAL=$((last + 1))
-fi
-case "$SERIAL" in
-  ''|*[!0-9]*|0*) echo "$0: the build serial must be a number 1-65535: $SERIAL" >&2; exit 2 ;;
-esac
-[ "$SERIAL" -le 65535 ] || { echo "$0: the build serial must be a number 1-65535: $SERIAL" >&2; exit 2; }
-mkdir -p "$STATE"
-last=0
-[ -f "$STATE/build-serial" ] && last=$(cat "$STATE/build-serial")
-[ "$SERIAL" -le "$last" ] || echo "$SERIAL" > "$STATE/build-serial"
+# The bank's signing key and the build serial.
+. scripts/package-state.sh
 
 cmake -S . -B "$DIR" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DQUENTA_BUILD_TESTS=OFF -DQUENTA_SANITIZE=OFF "-DQUENTA_ALLOWED_ORIGINS=$ORIGINS" \
