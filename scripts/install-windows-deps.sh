@@ -103,41 +103,46 @@ unpack_orig() {
   tar -xf "$orig" -C "$dest" --strip-components=1
 }
 
-# --- OpenSSL ----------------------------------------------------------------
-OSSL_VER=$(src_version openssl)
-[ -n "$OSSL_VER" ] || { echo "install-windows-deps: no openssl source package (deb-src missing?)" >&2; exit 1; }
-OSSL="$CACHE/openssl-$OSSL_VER"
-if [ -f "$OSSL/.complete" ]; then
-  echo "OpenSSL $OSSL_VER: reusing $OSSL"
-else
-  echo "OpenSSL $OSSL_VER: building into $OSSL"
+# Builds source package PACKAGE into the cache once:
+#   cached_build LABEL PACKAGE NAME FUNCTION
+# The folder is $CACHE/NAME-VERSION, left in $P; a complete one (its
+# ".complete" marker written last) is reused. Otherwise the upstream source
+# is unpacked into $B and FUNCTION builds it and installs into $P, with the
+# source package's version in $ver.
+cached_build() {
+  label=$1 name=$3 build=$4
+  ver=$(src_version "$2")
+  [ -n "$ver" ] || { echo "install-windows-deps: no $2 source package (deb-src missing?)" >&2; exit 1; }
+  P="$CACHE/$name-$ver"
+  if [ -f "$P/.complete" ]; then
+    echo "$label $ver: reusing $P"
+    return 0
+  fi
+  echo "$label $ver: building into $P"
   start=$(date +%s)
-  rm -rf "$OSSL"
-  B="$CACHE/build/openssl-$OSSL_VER"
-  unpack_orig openssl "$OSSL_VER" "$B"
+  rm -rf "$P"
+  B="$CACHE/build/$name-$ver"
+  unpack_orig "$2" "$ver" "$B"
+  "$build"
+  rm -rf "$B"
+  echo "$ver" > "$P/.complete"
+  echo "$label $ver: built in $(( $(date +%s) - start )) s"
+}
+
+# --- OpenSSL ----------------------------------------------------------------
+build_openssl() {
   (cd "$B" &&
     ./Configure mingw no-shared no-tests no-module no-async \
       --cross-compile-prefix=$HOST- CC=gcc-posix CXX=g++-posix \
-      --prefix="$OSSL" --libdir=lib >/dev/null &&
+      --prefix="$P" --libdir=lib >/dev/null &&
     make -j"$JOBS" build_libs >/dev/null &&
     make install_dev >/dev/null)
-  rm -rf "$B"
-  echo "$OSSL_VER" > "$OSSL/.complete"
-  echo "OpenSSL $OSSL_VER: built in $(( $(date +%s) - start )) s"
-fi
+}
+cached_build OpenSSL openssl openssl build_openssl
+OSSL=$P
 
 # --- wxWidgets (MSW) ------------------------------------------------------------
-WX_VER=$(src_version wxwidgets3.2)
-[ -n "$WX_VER" ] || { echo "install-windows-deps: no wxwidgets3.2 source package" >&2; exit 1; }
-WX="$CACHE/wxwidgets-$WX_VER"
-if [ -f "$WX/.complete" ]; then
-  echo "wxWidgets $WX_VER: reusing $WX"
-else
-  echo "wxWidgets $WX_VER: building into $WX"
-  start=$(date +%s)
-  rm -rf "$WX"
-  B="$CACHE/build/wxwidgets-$WX_VER"
-  unpack_orig wxwidgets3.2 "$WX_VER" "$B"
+build_wxwidgets() {
   mkdir -p "$B/build-msw"
   # The +dfsg source has no zlib/png/jpeg/tiff/expat copies (so no SVG
   # either: it needs libpng); the controls that need a browser engine,
@@ -146,7 +151,7 @@ else
     ../configure --host=$HOST --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE 2>/dev/null || echo x86_64-linux-gnu)" \
       CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar RANLIB=$HOST-ranlib \
       WINDRES=$HOST-windres \
-      --prefix="$WX" --disable-shared --enable-unicode \
+      --prefix="$P" --disable-shared --enable-unicode \
       --without-zlib --without-libpng --without-libjpeg --without-libtiff --without-expat \
       --without-regex --without-liblzma --without-opengl \
       --disable-webview --disable-mediactrl --disable-stc --disable-aui \
@@ -154,10 +159,8 @@ else
       --disable-webrequest --disable-sound --disable-svg --disable-debug_info >/dev/null &&
     make -j"$JOBS" >/dev/null &&
     make install >/dev/null)
-  rm -rf "$B"
-  echo "$WX_VER" > "$WX/.complete"
-  echo "wxWidgets $WX_VER: built in $(( $(date +%s) - start )) s"
-fi
+}
+cached_build wxWidgets wxwidgets3.2 wxwidgets build_wxwidgets
 
 # --- SoftHSM2 (PKCS#11 module for the token tests) ---------------------------
 # SoftHSM's autotools build targets Unix; on Windows upstream builds with
@@ -178,30 +181,20 @@ fi
 # structures to one byte on _WIN32, as Windows modules do.
 # Tokens need SOFTHSM2_CONF naming a file whose directories.tokendir is a
 # Windows path (e.g. Z:\tmp\x\tokens under Wine).
-SHSM_VER=$(src_version softhsm2)
-[ -n "$SHSM_VER" ] || { echo "install-windows-deps: no softhsm2 source package" >&2; exit 1; }
-SHSM="$CACHE/softhsm2-$SHSM_VER"
-if [ -f "$SHSM/.complete" ]; then
-  echo "SoftHSM2 $SHSM_VER: reusing $SHSM"
-else
-  echo "SoftHSM2 $SHSM_VER: building into $SHSM"
-  start=$(date +%s)
-  rm -rf "$SHSM"
-  B="$CACHE/build/softhsm2-$SHSM_VER"
-  unpack_orig softhsm2 "$SHSM_VER" "$B"
+build_softhsm2() {
   patch -s -p1 -d "$B" < "$HERE/win32/softhsm2-mingw.patch"
   # Four-part file version from the upstream version (2.6.1 -> 2,6,1,0).
-  fv=$(echo "${SHSM_VER%-*}" | sed 's/[^0-9.].*//' |
+  fv=$(echo "${ver%-*}" | sed 's/[^0-9.].*//' |
     awk -F. '{ printf "%d,%d,%d,%d", $1, $2, $3, $4 }')
   fvs=$(echo "$fv" | tr , .)
   W32LIBS="-lws2_32 -lcrypt32 -ladvapi32 -luser32 -lgdi32"
-  mkdir -p "$B/build-w32" "$SHSM"
+  mkdir -p "$B/build-w32" "$P"
   (cd "$B/build-w32" &&
     ../configure --host=$HOST --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE 2>/dev/null || echo x86_64-linux-gnu)" \
       CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar RANLIB=$HOST-ranlib \
       CFLAGS="-O2 -w" CXXFLAGS="-O2 -w" CPPFLAGS="-I$B/src/lib/win32" LIBS="$W32LIBS" \
       ac_cv_func_LoadLibrary=yes AR_FLAGS=cr \
-      --prefix="$SHSM" --disable-shared --enable-static \
+      --prefix="$P" --disable-shared --enable-static \
       --with-crypto-backend=openssl --with-openssl="$OSSL" \
       --disable-gost --disable-eddsa --disable-p11-kit --disable-non-paged-memory \
       --without-objectstore-backend-db --without-migrate >/dev/null &&
@@ -242,20 +235,18 @@ BEGIN
 END
 EOF
     $HOST-windres -O coff -i version.rc -o version.o &&
-    $HOST-g++-posix -shared -static -s -o "$SHSM/pkcs11.dll" \
+    $HOST-g++-posix -shared -static -s -o "$P/pkcs11.dll" \
       -Wl,--whole-archive src/lib/.libs/libsofthsm2.a -Wl,--no-whole-archive \
       version.o libsofthsm_win32.a -L"$OSSL/lib" -lcrypto $W32LIBS &&
-    cp src/bin/util/softhsm2-util.exe "$SHSM/")
+    cp src/bin/util/softhsm2-util.exe "$P/")
   # Only system DLLs may be imported.
-  if $HOST-objdump -p "$SHSM/pkcs11.dll" "$SHSM/softhsm2-util.exe" |
+  if $HOST-objdump -p "$P/pkcs11.dll" "$P/softhsm2-util.exe" |
      grep 'DLL Name:' | grep -qiv -e kernel32 -e advapi32 -e crypt32 -e user32 \
        -e ws2_32 -e gdi32 -e msvcrt; then
     echo "install-windows-deps: SoftHSM2 imports a non-system DLL" >&2
     exit 1
   fi
-  rm -rf "$B"
-  echo "$SHSM_VER" > "$SHSM/.complete"
-  echo "SoftHSM2 $SHSM_VER: built in $(( $(date +%s) - start )) s"
-fi
+}
+cached_build SoftHSM2 softhsm2 softhsm2 build_softhsm2
 
 echo "Windows dependency cache: $CACHE"
