@@ -10,6 +10,9 @@
 namespace quenta {
 namespace diagnose {
 
+// The native messaging host's name, as the browsers' registrations give it.
+constexpr char kHostName[] = "norvale.quenta.sign";
+
 // A whole file, or empty when it cannot be read.
 std::string Read(const std::string& path);
 // The string value of a top-level JSON member, read plainly: enough for the

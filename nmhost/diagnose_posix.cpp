@@ -20,12 +20,12 @@
 namespace quenta {
 
 using diagnose::JsonMember;
+using diagnose::kHostName;
 using diagnose::Pkcs11Tokens;
 using diagnose::Read;
 
 namespace {
 
-const char kHostName[] = "norvale.quenta.sign";
 const char kComponentsFile[] = "norvale/smartcard/components.conf";
 
 bool IsFile(const std::string& path) {

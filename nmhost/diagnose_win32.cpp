@@ -24,13 +24,13 @@
 namespace quenta {
 
 using diagnose::JsonMember;
+using diagnose::kHostName;
 using diagnose::JsonStrings;
 using diagnose::Pkcs11Tokens;
 using diagnose::Read;
 
 namespace {
 
-const char kHostName[] = "norvale.quenta.sign";
 const char kComponentsKey[] = "SOFTWARE\\Norvale\\SmartCard\\Components";
 const char kPluginKey[] = "SOFTWARE\\MozillaPlugins\\@norvale.pl/QuentaSign";
 const char kPluginMimeKey[] =
