@@ -110,6 +110,20 @@ struct ControlDef {
   std::string text;  // Windows-1250
   unsigned style = kStyleNone;
   int iconId = 0;    // icon buttons and static icons
+  // Shown while the pointer rests on the control; for a control that shows
+  // no text of its own (an icon button, an edit without a label) it is also
+  // the name a screen reader gives it. Windows-1250.
+  std::string tip;
+};
+
+// A static text or group box that names a control: a screen reader reads
+// the label as the control's name, and the label's access key moves the
+// focus to the control. A static text directly followed in the template by
+// an edit, a drop-down list or a list view names it without being listed
+// (as in a Windows dialog resource); `labels` names the others.
+struct LabelFor {
+  int label = kIdcStatic;
+  int control = kIdcStatic;
 };
 
 struct DialogTemplate {
@@ -121,6 +135,7 @@ struct DialogTemplate {
   bool closeBox = true;           // a close box (system menu) in the caption
   bool ownerDrawn = false;        // the logic paints the client area and gets the mouse
   std::vector<ControlDef> controls;  // in tab order
+  std::vector<LabelFor> labels;
 };
 
 // One control of a template: the dialogs list their controls with this.

@@ -118,6 +118,8 @@ DialogTemplate CKeyboardDlg::CreateTemplate() {
   t.controls.push_back(Control(kEditId, ControlKind::kEdit,
                                {leftMargin_, topMargin_, windowWidth_ - 2 * leftMargin_, keyHeight_},
                                {}, kStylePassword | kStyleReadOnly));
+  // The edit has no label beside it: the window's name is its name.
+  t.controls.back().tip = t.caption;
   return t;
 }
 

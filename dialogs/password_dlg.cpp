@@ -28,6 +28,7 @@ DialogTemplate CPasswordDialog::CreateTemplate() {
        Control(kIdcCancel, ControlKind::kPushButton, DluRect(105, 40, 50, 14),
                LoadText(kTextCancel))});
   t.closeBox = true;
+  t.controls[2].tip = LoadText(kTextKeyboardButtonTip);
   return t;
 }
 

@@ -187,6 +187,7 @@ DialogTemplate CSignDlg::CreateTemplate() {
       Control(kIdPassword, ControlKind::kEdit, DluRect(143, 202, 101, 12), {}, kStylePassword));
   t.controls.push_back(Control(kIdKeyboard, ControlKind::kIconButton, DluRect(246, 198, 26, 16),
                                {}, kStyleNone, kIconKeyboard));
+  t.controls.back().tip = LoadText(kTextKeyboardButtonTip);
   t.controls.push_back(Control(kIdcOk, ControlKind::kPushButton, DluRect(96, 237, 44, 14),
                                SigningOperation() ? LoadText(kTextSignButton) : "OK",
                                kStyleDefault));
@@ -219,6 +220,12 @@ DialogTemplate CSignDlg::CreateTemplate() {
   // that the window's lower edge, which follows the buttons, never cuts it.
   t.controls.push_back(Control(kIdSignIcon, ControlKind::kIcon, DluRect(7, 237, 21, 14), {},
                                kStyleNone, kIconSign));
+  // The labels stand after the buttons in the tab order; they name the key
+  // list and the password field, and the group's caption the order views.
+  t.labels = {{kIdKeyLabel, kIdKeyList},
+              {kIdPasswordLabel, kIdPassword},
+              {kIdOrderGroup, kIdOrderList},
+              {kIdOrderGroup, kIdOrderText}};
   return t;
 }
 

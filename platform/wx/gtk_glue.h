@@ -62,6 +62,28 @@ unsigned long g_signal_add_emission_hook(unsigned int signal_id, unsigned int de
 void g_signal_remove_emission_hook(unsigned int signal_id, unsigned long hook_id);
 void* g_value_get_object(const void* value);
 
+// Tips of tree view rows.
+void gtk_widget_set_has_tooltip(void* widget, int has);
+unsigned long g_signal_connect_data(void* instance, const char* signal, void* handler, void* data,
+                                    void (*destroy)(void*, void*), int flags);
+int gtk_tree_view_get_tooltip_context(void* view, int* x, int* y, int keyboardTip, void** model,
+                                      void** path, void* iter);
+int* gtk_tree_path_get_indices(void* path);
+void gtk_tree_path_free(void* path);
+void gtk_tooltip_set_text(void* tooltip, const char* text);
+void gtk_tree_view_set_tooltip_row(void* view, void* tooltip, void* path);
+
+// What screen readers are told: names, roles, which label names which
+// control, and the widget a label's access key moves the focus to.
+void* gtk_widget_get_accessible(void* widget);
+void atk_object_set_name(void* accessible, const char* name);
+void atk_object_set_role(void* accessible, int role);
+int atk_object_add_relationship(void* accessible, int relationship, void* target);
+void gtk_label_set_mnemonic_widget(void* label, void* widget);
+int gtk_widget_get_can_focus(void* widget);
+void* gtk_frame_get_label_widget(void* frame);
+QuentaGType gtk_frame_get_type(void);
+
 }  // extern "C"
 
 namespace quenta::gtk {
@@ -71,6 +93,9 @@ constexpr unsigned int kStyleProviderPriorityApplication = 600;
 constexpr int kPolicyAlways = 0;
 constexpr int kPolicyAutomatic = 1;
 constexpr int kPolicyNever = 2;
+constexpr int kAtkRoleDialog = 16;
+constexpr int kAtkRelationLabelFor = 3;
+constexpr int kAtkRelationLabelledBy = 4;
 
 inline bool IsA(const void* widget, QuentaGType type) {
   return widget && g_type_check_instance_is_a(const_cast<void*>(widget), type) != 0;

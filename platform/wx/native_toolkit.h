@@ -28,6 +28,14 @@ void KeepScrollBarsOnScreen(wxWindow* textBox);
 // without one.
 void SetScrollBars(wxWindow* textBox, bool horizontal, bool vertical, bool allBytes);
 
+// What screen readers are told. The window is announced as a dialog; a
+// control that shows no text of its own gets a name; a label names the
+// control beside it (a labelled-by relation), and its access key moves the
+// focus there.
+void AnnounceAsDialog(wxWindow* dialog);
+void SetAccessibleName(wxWindow* control, const wxString& name);
+void RelateLabel(wxWindow* label, wxWindow* control);
+
 // Whether the system draws text in a face of this name: an installed face,
 // or on Windows a font substitute ("Arial CE" is Arial in the Central
 // European character set), which the system resolves itself.

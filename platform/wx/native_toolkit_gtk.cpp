@@ -125,6 +125,48 @@ void SetScrollBars(wxWindow* textBox, bool horizontal, bool vertical, bool allBy
                                    vertical ? gtk::kPolicyAlways : unneeded);
 }
 
+namespace {
+
+// The widget of a control that takes the focus: the control's own, or the
+// first inside it that can (a list's tree view inside its scrolled window).
+GtkWidget* FocusWidget(GtkWidget* root) {
+  GtkWidget* found = nullptr;
+  gtk::ForEachWidget(root, [&found](GtkWidget* widget) {
+    if (!found && gtk_widget_get_can_focus(widget)) found = widget;
+  });
+  return found ? found : root;
+}
+
+}  // namespace
+
+void AnnounceAsDialog(wxWindow* dialog) {
+  // wx builds its dialogs on a plain top-level window, which GTK announces
+  // as a frame.
+  if (GtkWidget* h = dialog ? dialog->GetHandle() : nullptr)
+    atk_object_set_role(gtk_widget_get_accessible(h), gtk::kAtkRoleDialog);
+}
+
+void SetAccessibleName(wxWindow* control, const wxString& name) {
+  GtkWidget* h = control ? control->GetHandle() : nullptr;
+  if (!h) return;
+  atk_object_set_name(gtk_widget_get_accessible(FocusWidget(h)), name.utf8_str());
+  if (h != FocusWidget(h)) atk_object_set_name(gtk_widget_get_accessible(h), name.utf8_str());
+}
+
+void RelateLabel(wxWindow* label, wxWindow* control) {
+  GtkWidget* l = label ? label->GetHandle() : nullptr;
+  GtkWidget* c = control ? control->GetHandle() : nullptr;
+  if (!l || !c) return;
+  GtkWidget* target = FocusWidget(c);
+  // A group box's caption is a label inside its frame.
+  GtkWidget* text = gtk::IsA(l, gtk_frame_get_type()) ? static_cast<GtkWidget*>(gtk_frame_get_label_widget(l)) : l;
+  if (gtk::IsLabel(text)) gtk_label_set_mnemonic_widget(text, target);
+  void* labelAccessible = gtk_widget_get_accessible(text ? text : l);
+  void* accessible = gtk_widget_get_accessible(target);
+  atk_object_add_relationship(accessible, gtk::kAtkRelationLabelledBy, labelAccessible);
+  atk_object_add_relationship(labelAccessible, gtk::kAtkRelationLabelFor, accessible);
+}
+
 bool FaceAvailable(const wxString& face) { return wxFontEnumerator::IsValidFacename(face); }
 
 wxFontEncoding TextFontEncoding() { return wxFONTENCODING_DEFAULT; }

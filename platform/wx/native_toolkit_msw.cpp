@@ -1,5 +1,6 @@
 #include "platform/wx/native_toolkit.h"
 
+#include <wx/access.h>
 #include <wx/app.h>
 #include <wx/cmndata.h>
 #include <wx/fontenum.h>
@@ -32,6 +33,42 @@ void SetScrollBars(wxWindow* textBox, bool horizontal, bool vertical, bool allBy
   if (horizontal || !allBytes) ::ShowScrollBar(h, SB_HORZ, horizontal ? TRUE : FALSE);
   if (vertical || !allBytes) ::ShowScrollBar(h, SB_VERT, vertical ? TRUE : FALSE);
 }
+
+#if wxUSE_ACCESSIBILITY
+namespace {
+// A control's name for Active Accessibility where its window text is not
+// one (an icon button, an edit without a label before it).
+class NamedAccessible : public wxWindowAccessible {
+ public:
+  NamedAccessible(wxWindow* window, const wxString& name) : wxWindowAccessible(window), name_(name) {}
+  wxAccStatus GetName(int childId, wxString* name) override {
+    if (childId != wxACC_SELF) return wxWindowAccessible::GetName(childId, name);
+    *name = name_;
+    return wxACC_OK;
+  }
+
+ private:
+  wxString name_;
+};
+}  // namespace
+#endif
+
+// A dialog window is announced as a dialog by the system itself.
+void AnnounceAsDialog(wxWindow*) {}
+
+void SetAccessibleName(wxWindow* control, const wxString& name) {
+#if wxUSE_ACCESSIBILITY
+  if (control) control->SetAccessible(new NamedAccessible(control, name));
+#else
+  (void)control;
+  (void)name;
+#endif
+}
+
+// Windows names a field by the static text directly before it among the
+// window's children, and moves the focus there with the label's access
+// key; the view creates labels in that place.
+void RelateLabel(wxWindow*, wxWindow*) {}
 
 // Windows lists only installed faces; a substitute such as "Arial CE"
 // (Arial, Central European) is resolved when the font is created. It is

@@ -1,6 +1,7 @@
 #include "platform/wx/wx_dialog_view.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -8,7 +9,6 @@
 #include <wx/clipbrd.h>
 #include <wx/dcclient.h>
 #include <wx/gauge.h>
-#include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
@@ -17,6 +17,7 @@
 #include <wx/textctrl.h>
 
 #include "platform/wx/native_toolkit.h"
+#include "platform/wx/report_list.h"
 #include "platform/wx/wx_icons.h"
 #include "platform/wx/wx_text.h"
 
@@ -67,64 +68,6 @@ class WxDrawSurface : public IDrawSurface {
   wxMemoryDC& dc_;
 };
 
-// A report list whose rows the logic supplies. With `allBytes` its cells
-// draw every byte visibly, and a row cut short by its columns shows its
-// whole text as a tip while the pointer rests on it.
-class VirtualList : public wxListCtrl {
- public:
-  VirtualList(wxWindow* parent, long style, const wxPoint& pos, const wxSize& size,
-              CDialogLogic& logic, int id, bool allBytes)
-      : wxListCtrl(parent, wxID_ANY, pos, size, style), logic_(logic), id_(id), allBytes_(allBytes) {
-    // The rows are drawn in a child window below the header, the larger of
-    // the two.
-    for (wxWindow* child : GetChildren())
-      if (!rows_ || child->GetSize().y > rows_->GetSize().y) rows_ = child;
-    if (allBytes_ && rows_) rows_->Bind(wxEVT_MOTION, &VirtualList::OnMotion, this);
-  }
-  wxString OnGetItemText(long item, long column) const override {
-    return CellText(item, column);
-  }
-  // The whole text of a row cut short by its columns; empty when every cell
-  // fits.
-  wxString RowTip(long row) const {
-    if (row < 0 || row >= GetItemCount()) return wxString();
-    bool cut = false;
-    wxString tip;
-    for (int column = 0; column < GetColumnCount(); ++column) {
-      const wxString text = CellText(row, column);
-      // The list pads a cell's text on both sides.
-      if (GetTextExtent(text).x + kCellPadding > GetColumnWidth(column)) cut = true;
-      if (text.empty()) continue;
-      if (!tip.empty()) tip += wxT("\n");
-      tip += text;
-    }
-    return cut ? tip : wxString();
-  }
-
- private:
-  static constexpr int kCellPadding = 12;
-  wxString CellText(long item, long column) const {
-    const std::string text = logic_.DispatchGetItemText(id_, static_cast<int>(item), static_cast<int>(column));
-    return allBytes_ ? ToWxShowingAllBytes(text, false) : ToWx(text);
-  }
-  void OnMotion(wxMouseEvent& e) {
-    e.Skip();
-    int flags = 0;
-    const long row = HitTest(e.GetPosition(), flags);
-    if (row == tipRow_) return;
-    tipRow_ = row;
-    const wxString tip = RowTip(row);
-    if (tip.empty()) rows_->UnsetToolTip();
-    else rows_->SetToolTip(tip);
-  }
-
-  CDialogLogic& logic_;
-  int id_;
-  bool allBytes_;
-  wxWindow* rows_ = nullptr;
-  long tipRow_ = -2;
-};
-
 wxPoint ToPoint(const Rect& r) { return wxPoint(r.x, r.y); }
 wxSize ToSize(const Rect& r) { return wxSize(std::max(1, r.width), std::max(1, r.height)); }
 
@@ -165,6 +108,7 @@ WxDialogView::WxDialogView(wxWindow* parent, CDialogLogic& logic, const DialogTe
   if (ownerDrawn_) SetBackgroundStyle(wxBG_STYLE_PAINT);
   wxDialog::SetClientSize(t.clientSize.width, t.clientSize.height);
   CreateControls(t);
+  AnnounceAsDialog(this);
 
   Bind(wxEVT_CHAR_HOOK, &WxDialogView::OnCharHook, this);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
@@ -188,30 +132,176 @@ WxDialogView::~WxDialogView() {
   for (auto& t : timers_) t.second->Stop();
   timers_.clear();
   if (memoryDc_.IsOk()) memoryDc_.SelectObject(wxNullBitmap);
+  // The lists' windows go before the lists that handle their events.
+  DestroyChildren();
+  lists_.clear();
 }
 
 WxDialogView* WxDialogView::Innermost() { return g_running.empty() ? nullptr : g_running.back(); }
 
 void WxDialogView::CreateControls(const DialogTemplate& t) {
+  // Which label names which control, by place in the template: the
+  // template's list, and a static text directly followed by a field.
+  const int n = static_cast<int>(t.controls.size());
+  auto indexOf = [&t, n](int id) {
+    for (int i = 0; i < n; ++i)
+      if (id != kIdcStatic && t.controls[static_cast<size_t>(i)].id == id) return i;
+    return -1;
+  };
+  auto isField = [](ControlKind k) {
+    return k == ControlKind::kEdit || k == ControlKind::kDropDownList || k == ControlKind::kListView;
+  };
+  std::vector<std::pair<int, int>> relations;  // label, control
+  for (const LabelFor& l : t.labels) {
+    const int label = indexOf(l.label), control = indexOf(l.control);
+    if (label >= 0 && control >= 0) relations.emplace_back(label, control);
+  }
+  for (int i = 0; i + 1 < n; ++i) {
+    if (t.controls[static_cast<size_t>(i)].kind == ControlKind::kStatic &&
+        isField(t.controls[static_cast<size_t>(i) + 1].kind))
+      relations.emplace_back(i, i + 1);
+  }
+  // A static label is created directly before the control it names, so
+  // that it comes right before it among the window's children (Windows'
+  // accessibility names a field by the label before it); labels take no
+  // focus, so the tab order stays the template's.
+  std::vector<int> pulledBefore(static_cast<size_t>(n), -1);
+  std::vector<bool> pulled(static_cast<size_t>(n), false);
+  for (const auto& [label, control] : relations) {
+    if (t.controls[static_cast<size_t>(label)].kind != ControlKind::kStatic || label < control) continue;
+    if (pulled[static_cast<size_t>(label)] || pulledBefore[static_cast<size_t>(control)] >= 0) continue;
+    pulledBefore[static_cast<size_t>(control)] = label;
+    pulled[static_cast<size_t>(label)] = true;
+  }
+  std::vector<int> order;
+  for (int i = 0; i < n; ++i) {
+    if (pulled[static_cast<size_t>(i)]) continue;
+    if (pulledBefore[static_cast<size_t>(i)] >= 0) order.push_back(pulledBefore[static_cast<size_t>(i)]);
+    order.push_back(i);
+  }
+
+  std::vector<wxWindow*> windows(static_cast<size_t>(n), nullptr);
   controls_.reserve(t.controls.size());
-  for (const ControlDef& def : t.controls) {
+  for (int i : order) {
+    const ControlDef& def = t.controls[static_cast<size_t>(i)];
     Control c;
     c.id = def.id;
     c.kind = def.kind;
     c.style = def.style;
     c.masked = (def.style & kStylePassword) != 0;
+    if (!IsEditKind(def.kind)) c.text = def.text;
+    c.takesAccessKey = def.kind == ControlKind::kPushButton || def.kind == ControlKind::kIconButton ||
+                       def.kind == ControlKind::kRadioButton || def.kind == ControlKind::kCheckBox;
     c.window = CreateControl(def, c);
     if (!c.window) continue;
+    windows[static_cast<size_t>(i)] = c.window;
     MakeCompact(c.window);
-    FitButton(c);
     c.allBytes = (def.style & kStyleShowAllBytes) != 0;
     if (c.allBytes) KeepScrollBarsOnScreen(c.window);
     if (c.masked) SetEntryMask(c.window, true);
+    if (!def.tip.empty()) {
+      // An icon button's tip is its name; so is the tip of a field that
+      // has no label.
+      SetAccessibleName(c.window, ToWx(def.tip));
+      if (def.kind == ControlKind::kPushButton || def.kind == ControlKind::kIconButton)
+        c.window->SetToolTip(ToWx(def.tip));
+    }
     if ((def.style & kStyleHidden) != 0) c.window->Hide();
     if ((def.style & kStyleDisabled) != 0) c.window->Disable();
     controls_.push_back(c);
   }
+  for (const auto& [label, control] : relations) {
+    wxWindow* l = windows[static_cast<size_t>(label)];
+    wxWindow* w = windows[static_cast<size_t>(control)];
+    if (!l || !w) continue;
+    RelateLabel(l, w);
+    for (Control& c : controls_)
+      if (c.window == l && c.kind == ControlKind::kStatic) c.takesAccessKey = true;
+  }
+  AssignAccessKeys();
+  for (Control& c : controls_) FitButton(c);
   for (Control& c : controls_) BindEvents(c);
+}
+
+namespace {
+
+// The place of the access key a text marks with "&" ("&&" is a plain "&");
+// -1 without one.
+int MarkedKey(const std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '&') continue;
+    if (text[i + 1] == '&') {
+      ++i;
+      continue;
+    }
+    return static_cast<int>(i + 1);
+  }
+  return -1;
+}
+
+bool IsKeyLetter(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) != 0 && (ch & 0x80) == 0; }
+
+char KeyOf(char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); }
+
+// A letter of the text no other control of the window uses: a word's first
+// letter if one is free, any free letter otherwise; -1 when none is.
+int FreeKey(const std::string& text, const std::string& used) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (!IsKeyLetter(text[i]) || used.find(KeyOf(text[i])) != std::string::npos) continue;
+      const bool wordStart = i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]));
+      if (pass == 1 || wordStart) return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+std::string EscapeMarks(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '&') out += '&';
+    out += ch;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Every label that names a control, every button, radio button and check
+// box gets an access key (Alt and the letter): the one its text marks, or
+// else a letter of its text that no other control of the window uses, so
+// that keys never collide whatever the language.
+void WxDialogView::AssignAccessKeys() {
+  std::string used;
+  for (const Control& c : controls_) {
+    const int marked = c.takesAccessKey ? MarkedKey(c.text) : -1;
+    if (marked >= 0) used += KeyOf(c.text[static_cast<std::size_t>(marked)]);
+  }
+  for (Control& c : controls_) {
+    if (IsEditKind(c.kind) || c.kind == ControlKind::kListView || c.kind == ControlKind::kDropDownList)
+      continue;
+    std::string shown;
+    c.accessKey = -1;
+    if (!c.takesAccessKey || c.text.empty()) {
+      shown = EscapeMarks(c.text);
+    } else if (MarkedKey(c.text) >= 0) {
+      shown = c.text;
+    } else {
+      c.accessKey = FreeKey(c.text, used);
+      shown = c.text;
+      if (c.accessKey >= 0) {
+        used += KeyOf(c.text[static_cast<std::size_t>(c.accessKey)]);
+        shown.insert(static_cast<std::size_t>(c.accessKey), 1, '&');
+      }
+    }
+    if (c.kind == ControlKind::kIcon || c.kind == ControlKind::kBevelLine || c.kind == ControlKind::kProgressBar)
+      continue;
+    wxString label = c.allBytes ? ToWxShowingAllBytes(shown, true) : ToWx(shown);
+    if (c.window->GetLabel() != label) {
+      c.window->SetLabel(label);
+      FitButton(c);
+    }
+  }
 }
 
 wxWindow* WxDialogView::CreateControl(const ControlDef& def, Control& c) {
@@ -256,13 +346,18 @@ wxWindow* WxDialogView::CreateControl(const ControlDef& def, Control& c) {
     case ControlKind::kDropDownList:
       return new wxChoice(this, wxID_ANY, pos, size);
     case ControlKind::kListView: {
-      long style = wxLC_REPORT | wxBORDER_SUNKEN;
-      if ((def.style & kStyleMultiSelect) == 0) style |= wxLC_SINGLE_SEL;
-      if ((def.style & kStyleNoSortHeader) != 0) style |= wxLC_NO_SORT_HEADER;
-      if ((def.style & kStyleVirtual) != 0)
-        return new VirtualList(this, style | wxLC_VIRTUAL, pos, size, logic_, def.id,
-                               (def.style & kStyleShowAllBytes) != 0);
-      return new wxListCtrl(this, wxID_ANY, pos, size, style);
+      ReportList::Options options;
+      options.multiSelect = (def.style & kStyleMultiSelect) != 0;
+      options.noSortHeader = (def.style & kStyleNoSortHeader) != 0;
+      options.virtualRows = (def.style & kStyleVirtual) != 0;
+      options.allBytes = (def.style & kStyleShowAllBytes) != 0;
+      const int id = def.id;
+      ReportList::RowText rowText;
+      if (options.virtualRows)
+        rowText = [this, id](int row, int column) { return logic_.DispatchGetItemText(id, row, column); };
+      lists_.emplace_back(ReportList::Create(this, pos, size, options, std::move(rowText)));
+      c.list = lists_.back().get();
+      return c.list->Window();
     }
     case ControlKind::kProgressBar:
       return new wxGauge(this, wxID_ANY, 100, pos, size, wxGA_HORIZONTAL | wxGA_SMOOTH);
@@ -284,7 +379,6 @@ wxWindow* WxDialogView::CreateControl(const ControlDef& def, Control& c) {
       return band;
     }
   }
-  (void)c;
   return nullptr;
 }
 
@@ -310,16 +404,12 @@ void WxDialogView::BindEvents(Control& c) {
     case ControlKind::kDropDownList:
       w->Bind(wxEVT_CHOICE, [this, id](wxCommandEvent&) { logic_.DispatchCommand(id, Notify::kSelChange); });
       break;
-    case ControlKind::kListView: {
-      auto changed = [this, id](wxListEvent&) {
+    case ControlKind::kListView:
+      c.list->onSelectionChanged = [this, id] {
         if (!quiet_) logic_.DispatchCommand(id, Notify::kSelChange);
       };
-      w->Bind(wxEVT_LIST_ITEM_SELECTED, changed);
-      w->Bind(wxEVT_LIST_ITEM_DESELECTED, changed);
-      w->Bind(wxEVT_LIST_ITEM_ACTIVATED,
-              [this, id](wxListEvent&) { logic_.DispatchCommand(id, Notify::kDoubleClick); });
+      c.list->onActivated = [this, id] { logic_.DispatchCommand(id, Notify::kDoubleClick); };
       break;
-    }
     default:
       break;
   }
@@ -505,14 +595,14 @@ bool WxDialogView::HasControl(int id) const { return Find(id) != nullptr; }
 void WxDialogView::SetText(int id, std::string_view text) {
   Control* c = Find(id);
   if (!c) return;
-  wxString s = c->allBytes ? ToWxShowingAllBytes(text, true) : ToWx(text);
   if (IsEditKind(c->kind)) {
+    wxString s = c->allBytes ? ToWxShowingAllBytes(text, true) : ToWx(text);
     static_cast<wxTextCtrl*>(c->window)->ChangeValue(s);
-  } else {
-    c->window->SetLabel(s);
+    WipeWxString(s);
+    return;
   }
-  WipeWxString(s);
-  FitButton(*c);
+  c->text.assign(text.data(), text.size());
+  AssignAccessKeys();
 }
 
 // A button grows to show its whole text beside its icon, in every language:
@@ -540,8 +630,11 @@ void WxDialogView::ReadText(int id, SecureText& out) const {
     out.clear();
     return;
   }
-  wxString s = IsEditKind(c->kind) ? static_cast<wxTextCtrl*>(c->window)->GetValue()
-                                   : c->window->GetLabel();
+  if (!IsEditKind(c->kind)) {
+    out.assign(c->text.data(), c->text.size());
+    return;
+  }
+  wxString s = static_cast<wxTextCtrl*>(c->window)->GetValue();
   FromWx(s, out);
   WipeWxString(s);
 }
@@ -636,9 +729,6 @@ namespace {
 wxChoice* AsChoice(const WxDialogView*, wxWindow* w, ControlKind k) {
   return k == ControlKind::kDropDownList ? static_cast<wxChoice*>(w) : nullptr;
 }
-wxListCtrl* AsList(wxWindow* w, ControlKind k) {
-  return k == ControlKind::kListView ? static_cast<wxListCtrl*>(w) : nullptr;
-}
 }  // namespace
 
 void WxDialogView::ClearItems(int id) {
@@ -672,94 +762,75 @@ int WxDialogView::CurSel(int id) const {
 
 // ---- list views ----
 
+ReportList* WxDialogView::List(int id) const {
+  const Control* c = Find(id);
+  return c ? c->list : nullptr;
+}
+
 void WxDialogView::AddColumn(int id, std::string_view heading, int width) {
-  Control* c = Find(id);
-  if (wxListCtrl* l = c ? AsList(c->window, c->kind) : nullptr)
-    l->AppendColumn(ToWx(heading), wxLIST_FORMAT_LEFT, width);
+  if (ReportList* l = List(id)) l->AddColumn(ToWx(heading), width);
 }
 
 void WxDialogView::SetColumnWidth(int id, int column, int width) {
-  Control* c = Find(id);
-  if (wxListCtrl* l = c ? AsList(c->window, c->kind) : nullptr)
-    if (column >= 0 && column < l->GetColumnCount()) l->SetColumnWidth(column, width);
+  if (ReportList* l = List(id)) l->SetColumnWidth(column, width);
 }
 
 int WxDialogView::ColumnWidth(int id, int column) const {
-  const Control* c = Find(id);
-  wxListCtrl* l = c ? AsList(c->window, c->kind) : nullptr;
-  return l && column >= 0 && column < l->GetColumnCount() ? l->GetColumnWidth(column) : 0;
+  const ReportList* l = List(id);
+  return l ? l->ColumnWidth(column) : 0;
 }
 
 void WxDialogView::DeleteAllRows(int id) {
-  Control* c = Find(id);
-  if (wxListCtrl* l = c ? AsList(c->window, c->kind) : nullptr) {
+  if (ReportList* l = List(id)) {
     quiet_ = true;
-    if (l->IsVirtual()) l->SetItemCount(0);
-    else l->DeleteAllItems();
+    l->DeleteAllRows();
     quiet_ = false;
   }
 }
 
 int WxDialogView::InsertRow(int id, int row, std::string_view text) {
-  Control* c = Find(id);
-  wxListCtrl* l = c ? AsList(c->window, c->kind) : nullptr;
-  if (!l || l->IsVirtual()) return -1;
-  const int count = l->GetItemCount();
-  if (row < 0 || row > count) row = count;
-  return static_cast<int>(l->InsertItem(row, ToWx(text)));
+  const Control* c = Find(id);
+  if (!c || !c->list || (c->style & kStyleVirtual) != 0) return -1;
+  return c->list->InsertRow(row, ToWx(text));
 }
 
 void WxDialogView::SetCellText(int id, int row, int column, std::string_view text) {
-  Control* c = Find(id);
-  wxListCtrl* l = c ? AsList(c->window, c->kind) : nullptr;
-  if (!l || l->IsVirtual() || row < 0 || row >= l->GetItemCount()) return;
-  if (column < 0 || column >= l->GetColumnCount()) return;
-  l->SetItem(row, column, ToWx(text));
+  const Control* c = Find(id);
+  if (!c || !c->list || (c->style & kStyleVirtual) != 0) return;
+  c->list->SetCell(row, column, ToWx(text));
 }
 
 std::string WxDialogView::CellText(int id, int row, int column) const {
   const Control* c = Find(id);
-  wxListCtrl* l = c ? AsList(c->window, c->kind) : nullptr;
-  if (!l || row < 0 || row >= l->GetItemCount() || column < 0) return {};
-  if (l->IsVirtual()) return logic_.DispatchGetItemText(id, row, column);
-  return FromWx(l->GetItemText(row, column));
+  if (!c || !c->list || row < 0 || row >= c->list->RowCount() || column < 0) return {};
+  if ((c->style & kStyleVirtual) != 0) return logic_.DispatchGetItemText(id, row, column);
+  return FromWx(c->list->Cell(row, column));
 }
 
 int WxDialogView::RowCount(int id) const {
-  const Control* c = Find(id);
-  wxListCtrl* l = c ? AsList(c->window, c->kind) : nullptr;
-  return l ? l->GetItemCount() : 0;
+  const ReportList* l = List(id);
+  return l ? l->RowCount() : 0;
 }
 
 void WxDialogView::SetVirtualRowCount(int id, int rows) {
-  Control* c = Find(id);
-  wxListCtrl* l = c ? AsList(c->window, c->kind) : nullptr;
-  if (!l || !l->IsVirtual()) return;
+  const Control* c = Find(id);
+  if (!c || !c->list || (c->style & kStyleVirtual) == 0) return;
   quiet_ = true;
-  l->SetItemCount(std::max(0, rows));
-  l->Refresh();
+  c->list->SetRowCount(std::max(0, rows));
   quiet_ = false;
 }
 
 void WxDialogView::SelectRow(int id, int row, bool selected) {
-  Control* c = Find(id);
-  wxListCtrl* l = c ? AsList(c->window, c->kind) : nullptr;
-  if (!l || row < 0 || row >= l->GetItemCount()) return;
+  ReportList* l = List(id);
+  if (!l) return;
   quiet_ = true;
-  l->SetItemState(row, selected ? wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED : 0,
-                  wxLIST_STATE_SELECTED | (selected ? wxLIST_STATE_FOCUSED : 0));
+  l->Select(row, selected);
   quiet_ = false;
 }
 
 std::vector<int> WxDialogView::SelectedRows(int id) const {
-  std::vector<int> rows;
-  const Control* c = Find(id);
-  wxListCtrl* l = c ? AsList(c->window, c->kind) : nullptr;
-  if (!l) return rows;
-  for (long i = l->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i != -1;
-       i = l->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-    rows.push_back(static_cast<int>(i));
-  return rows;
+  const ReportList* l = List(id);
+  return l ? l->SelectedRows() : std::vector<int>();
 }
 
 // ---- progress bars ----

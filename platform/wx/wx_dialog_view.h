@@ -18,6 +18,8 @@ class wxFont;
 
 namespace quenta {
 
+class ReportList;
+
 class WxDialogView : public wxDialog, public IDialogView {
  public:
   WxDialogView(wxWindow* parent, CDialogLogic& logic, const DialogTemplate& t);
@@ -33,6 +35,8 @@ class WxDialogView : public wxDialog, public IDialogView {
   CDialogLogic& Logic() { return logic_; }
   // The window of a control, for tests; null for an unknown id.
   wxWindow* ControlWindow(int id) const;
+  // The report list of a list view control, for tests; null for others.
+  ReportList* List(int id) const;
   // The off-screen bitmap of an owner-drawn dialog (invalid before the first paint).
   const wxBitmap& BackBufferBitmap() const { return bitmap_; }
 
@@ -106,6 +110,12 @@ class WxDialogView : public wxDialog, public IDialogView {
     bool masked = false;
     bool allBytes = false;  // kStyleShowAllBytes
     int low = 0;  // progress bars
+    ReportList* list = nullptr;  // list views
+    // The text as the logic gave it; the window may show it with an access
+    // key the view chose (accessKey: the letter's place, or -1).
+    std::string text;
+    bool takesAccessKey = false;
+    int accessKey = -1;
   };
 
   void CreateControls(const DialogTemplate& t);
@@ -118,6 +128,7 @@ class WxDialogView : public wxDialog, public IDialogView {
   void OnEditChar(int id, wxKeyEvent& e);
   void OnEditPaste(int id, wxClipboardTextEvent& e);
   void FitButton(Control& c);
+  void AssignAccessKeys();
   void OnPaint(wxPaintEvent& e);
   void OnMouse(wxMouseEvent& e);
   void Finish();
@@ -126,6 +137,7 @@ class WxDialogView : public wxDialog, public IDialogView {
   int resourceId_ = 0;
   bool ownerDrawn_ = false;
   std::vector<Control> controls_;
+  std::vector<std::unique_ptr<ReportList>> lists_;
   std::map<int, std::unique_ptr<wxTimer>> timers_;
   bool ended_ = false;
   bool running_ = false;

@@ -156,10 +156,7 @@ TEST_F(AdapterWindow, ControlsDoWhatTheLogicAsks) {
     EXPECT_STREQ(read.c_str(), "123456");
     ClickControl(v, kRadioA);
     ClickControl(v, kIconButton);
-    wxListCtrl* list = static_cast<wxListCtrl*>(v.ControlWindow(kList));
-    wxRect row;
-    list->GetItemRect(2, row);
-    ClickAt(*list, row.x + 20, row.y + row.height / 2);
+    ClickRow(v, kList, 2);
     EXPECT_EQ(view.SelectedRows(kList), std::vector<int>{2});
     Screenshot(v, "adapter_controls");
 

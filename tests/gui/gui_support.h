@@ -21,6 +21,7 @@
 
 #include "base/ui.h"
 #include "platform/wx/wx_app.h"
+#include "platform/wx/report_list.h"
 #include "platform/wx/wx_dialog_view.h"
 #include "platform/wx/wx_ui.h"
 #include "tests/support/test_support.h"
@@ -144,6 +145,16 @@ class GuiTest : public ::testing::Test {
     ASSERT_NE(w, nullptr);
     const wxSize s = w->GetSize();
     ClickAt(*w, s.x / 2, s.y / 2);
+  }
+  // Mouse click on a row of a list view.
+  void ClickRow(quenta::WxDialogView& v, int id, int row) {
+    quenta::ReportList* list = v.List(id);
+    ASSERT_NE(list, nullptr);
+    list->EnsureVisible(row);
+    Settle(50);
+    const wxRect r = list->RowRect(row);
+    ASSERT_FALSE(r.IsEmpty()) << "row " << row << " out of sight";
+    ClickAt(*list->Window(), r.x + 20, r.y + r.height / 2);
   }
   // Keyboard input goes to the window under the pointer (no window manager).
   void TypeInto(quenta::WxDialogView& v, int id, const char* text) {

@@ -325,17 +325,7 @@ TEST_F(PinWindow, PrintDialogCancelledStillClosesWithOk) {
 
 // ---------------------------------------------------------------- lists
 
-class ListWindow : public PinWindow {
- protected:
-  void ClickRow(WxDialogView& v, int id, int row) {
-    auto* list = dynamic_cast<wxListCtrl*>(v.ControlWindow(id));
-    ASSERT_NE(list, nullptr);
-    wxRect r;
-    ASSERT_TRUE(list->GetItemRect(row, r));
-    // Item rectangles are in the list's client area, header included.
-    ClickAt(*list, r.x + 20, r.y + r.height / 2);
-  }
-};
+using ListWindow = PinWindow;
 
 TEST_F(ListWindow, ReaderChoiceButtonsListAndAccept) {
   std::vector<TokenDevice> devices(2);

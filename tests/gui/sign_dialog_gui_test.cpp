@@ -7,7 +7,7 @@
 #include <string>
 
 #include <wx/choice.h>
-#include <wx/listctrl.h>
+#include "platform/wx/report_list.h"
 #include <wx/textctrl.h>
 
 #include "operations/keys_storage_comp.h"
@@ -48,8 +48,7 @@ TEST_F(SignWindow, TypedPasswordAndTheSignButtonGiveAVerifyingSignature) {
     Settle();
     grew = v.GetClientSize().y > collapsedHeight;
     EXPECT_TRUE(v.ControlWindow(D::kIdOrderList)->IsShown());
-    auto* list = static_cast<wxListCtrl*>(v.ControlWindow(D::kIdOrderList));
-    EXPECT_EQ(list->GetItemCount(), 5);
+    EXPECT_EQ(v.List(D::kIdOrderList)->RowCount(), 5);
     TypeInto(v, D::kIdPassword, quenta_test::kSignKeyPassword);
     auto* edit = static_cast<wxTextCtrl*>(v.ControlWindow(D::kIdPassword));
     EXPECT_EQ(edit->GetValue(), wxString(quenta_test::kSignKeyPassword));
@@ -81,8 +80,8 @@ TEST_F(SignWindow, OrderOfFiftyThousandRowsOpens) {
   std::string lastRow;
   WhenOpen(D::kResourceId, [&](WxDialogView& v) {
     openedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    auto* list = static_cast<wxListCtrl*>(v.ControlWindow(D::kIdOrderList));
-    rows = list->GetItemCount();
+    ReportList* list = v.List(D::kIdOrderList);
+    rows = list->RowCount();
     lastRow = v.CellText(D::kIdOrderList, rows - 1, 0) + "=" + v.CellText(D::kIdOrderList, rows - 1, 1);
     list->EnsureVisible(rows - 1);
     Settle();

@@ -43,7 +43,7 @@ TEST_F(SignLoginWindow, LoginLayoutTakesTheTypedPasswordAndSignsTheChallenge) {
   bool noteShown = false, orderHidden = false, passwordTyped = false;
   WhenOpen(D::kResourceId, [&](WxDialogView& v) {
     title = v.GetTitle();
-    if (auto* ok = dynamic_cast<wxButton*>(v.ControlWindow(kIdcOk))) okLabel = ok->GetLabel();
+    if (auto* ok = dynamic_cast<wxButton*>(v.ControlWindow(kIdcOk))) okLabel = ok->GetLabelText();
     noteShown = Shown(v, D::kIdLoginNote);
     if (wxWindow* w = v.ControlWindow(D::kIdLoginNote)) note = w->GetLabel();
     orderHidden = !Shown(v, D::kIdOrderList) && !Shown(v, D::kIdOrderText) &&

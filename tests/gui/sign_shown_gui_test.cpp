@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <wx/listctrl.h>
 #include <wx/textctrl.h>
 #include <wx/tooltip.h>
 
@@ -80,15 +79,6 @@ bool NoRawControls(const wxString& s) {
     if (u < 0x20 || u == 0x7F || u == 0xAD) return false;
   }
   return true;
-}
-
-// The window that draws the list's rows: the list's larger child, below the
-// header.
-wxWindow* RowsWindow(wxListCtrl& list) {
-  wxWindow* rows = nullptr;
-  for (wxWindow* child : list.GetChildren())
-    if (!rows || child->GetSize().y > rows->GetSize().y) rows = child;
-  return rows;
 }
 
 // Whether a GTK scrolled window below `w` shows a scroll bar that stays on
@@ -185,31 +175,27 @@ TEST_P(SignShownWindow, EverySignedByteIsShownInBothViews) {
   WhenOpen(D::kResourceId, [&](WxDialogView& v) {
     ClickControl(v, D::kIdExpand);
     Settle();
-    auto* list = static_cast<wxListCtrl*>(v.ControlWindow(D::kIdOrderList));
-    ASSERT_TRUE(list->IsShown());
+    ReportList* list = v.List(D::kIdOrderList);
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->Window()->IsShown());
     Screenshot(v, name + "_list");
 
     // Formatted view: every row as the real list draws it.
-    ASSERT_EQ(list->GetItemCount(), static_cast<int>(expected.size()));
-    for (int row = 0; row < list->GetItemCount(); ++row) {
-      const wxString parameter = list->GetItemText(row, 0), value = list->GetItemText(row, 1);
+    ASSERT_EQ(list->RowCount(), static_cast<int>(expected.size()));
+    for (int row = 0; row < list->RowCount(); ++row) {
+      const wxString parameter = list->Cell(row, 0), value = list->Cell(row, 1);
       EXPECT_EQ(parameter, expected[row].first) << "row " << row;
       EXPECT_EQ(value, expected[row].second) << "row " << row;
       EXPECT_TRUE(NoRawControls(parameter) && NoRawControls(value)) << "row " << row;
     }
-    wxWindow* rows = RowsWindow(*list);
-    ASSERT_NE(rows, nullptr);
-    const Bars listBars = BarsOf(*list);
+    const Bars listBars = BarsOf(*list->Window());
     EXPECT_TRUE(listBars.found);
     EXPECT_FALSE(listBars.overlay);
     EXPECT_EQ(listBars.vertical, c.moreRowsThanFit);
     // A row cut short shows its whole text as a tip where the pointer rests.
     const int firstField = 1;
-    wxRect cell;
-    ASSERT_TRUE(list->GetItemRect(firstField, cell));
-    const wxPoint inRows = rows->ScreenToClient(list->ClientToScreen(cell.GetPosition()));
-    ClickAt(*rows, inRows.x + cell.width / 2, inRows.y + cell.height / 2);
-    const wxString tip = rows->GetToolTipText();
+    ClickRow(v, D::kIdOrderList, firstField);
+    const wxString tip = list->RowTip(firstField);
     if (ValueLines(c.value)[0].size() > 60 || c.label.size() > 60) {
       EXPECT_EQ(tip, ShownLine(c.label) + wxT("\n") + ShownLine(ValueLines(c.value)[0]));
     }
