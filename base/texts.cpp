@@ -62,4 +62,12 @@ std::string LoadText(int id) {
   return std::move(text);
 }
 
+std::string LoadTextOrEnglish(int id) {
+  std::string text = LoadText(id);
+  if (text.empty()) {
+    if (const char* english = FindTableText(id + 1)) text = english;
+  }
+  return text;
+}
+
 }  // namespace quenta

@@ -50,4 +50,11 @@ class CMyString : public std::string {
 // Convenience: the text a fresh holder gets from Load(id).
 std::string LoadText(int id);
 
+// For the few labels, buttons and captions whose message the table holds in
+// Polish and English only, with nothing at the German place: the text in
+// the current language, or the English one where that lookup finds nothing,
+// so that no control is left without a text (a blank button, a field with no
+// name for a screen reader).
+std::string LoadTextOrEnglish(int id);
+
 }  // namespace quenta

@@ -85,7 +85,7 @@ Rect DluRect(int x, int y, int width, int height) {
 }
 
 ControlDef Control(int id, ControlKind kind, Rect rect, std::string text, unsigned style,
-                   int iconId) {
+                   int iconId, std::string tip) {
   ControlDef c;
   c.id = id;
   c.kind = kind;
@@ -93,6 +93,7 @@ ControlDef Control(int id, ControlKind kind, Rect rect, std::string text, unsign
   c.text = std::move(text);
   c.style = style;
   c.iconId = iconId;
+  c.tip = std::move(tip);
   return c;
 }
 

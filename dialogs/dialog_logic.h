@@ -140,7 +140,7 @@ struct DialogTemplate {
 
 // One control of a template: the dialogs list their controls with this.
 ControlDef Control(int id, ControlKind kind, Rect rect, std::string text = {},
-                   unsigned style = kStyleNone, int iconId = 0);
+                   unsigned style = kStyleNone, int iconId = 0, std::string tip = {});
 // A template whose client area is width x height dialog units, with the
 // controls in tab order; caption, font and close box keep their defaults.
 DialogTemplate MakeTemplate(int resourceId, int widthDlu, int heightDlu,

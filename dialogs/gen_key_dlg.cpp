@@ -1,5 +1,7 @@
 #include "dialogs/gen_key_dlg.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -138,7 +140,17 @@ void CGenKeyDlg::OnInitDialog() {
 void CGenKeyDlg::Arrange() {
   IDialogView& v = View();
   const Rect edit = v.ControlRect(kNameEditId);
-  const int rowTop = edit.Bottom() + DluToPixelsY(8);
+  // A label too long for one line (the German one) takes two, from the
+  // edit's top, and the button row stays below it.
+  Rect label = v.ControlRect(kNameLabelId);
+  SecureText labelText;
+  v.ReadText(kNameLabelId, labelText);
+  if (v.MeasureText(kNameLabelId, labelText.c_str()).width > label.width) {
+    label.y = edit.y;
+    label.height = 2 * v.LineHeight(kNameLabelId) + 2;
+    v.MoveControl(kNameLabelId, label);
+  }
+  const int rowTop = std::max(edit.Bottom(), label.Bottom()) + DluToPixelsY(8);
   int rowBottom = rowTop;
   for (int id : {kIdcOk, kIdcCancel}) {
     Rect r = v.ControlRect(id);

@@ -115,11 +115,10 @@ DialogTemplate CKeyboardDlg::CreateTemplate() {
   t.clientSize = {windowWidth_, windowHeight_};
   t.closeBox = true;
   t.ownerDrawn = true;
+  // The edit has no label beside it: the window's name is its name.
   t.controls.push_back(Control(kEditId, ControlKind::kEdit,
                                {leftMargin_, topMargin_, windowWidth_ - 2 * leftMargin_, keyHeight_},
-                               {}, kStylePassword | kStyleReadOnly));
-  // The edit has no label beside it: the window's name is its name.
-  t.controls.back().tip = t.caption;
+                               {}, kStylePassword | kStyleReadOnly, 0, t.caption));
   return t;
 }
 

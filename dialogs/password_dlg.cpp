@@ -22,13 +22,12 @@ DialogTemplate CPasswordDialog::CreateTemplate() {
       {Control(kPromptId, ControlKind::kStatic, DluRect(7, 7, 186, 8)),
        Control(kEditId, ControlKind::kEdit, DluRect(7, 19, 164, 12), {}, kStylePassword),
        Control(kKeyboardButtonId, ControlKind::kIconButton, DluRect(175, 18, 18, 14), {},
-               kStyleNone, kIconKeyboard),
+               kStyleNone, kIconKeyboard, LoadText(kTextKeyboardButtonTip)),
        Control(kIdcOk, ControlKind::kPushButton, DluRect(45, 40, 50, 14), LoadText(kTextOk),
                kStyleDefault),
        Control(kIdcCancel, ControlKind::kPushButton, DluRect(105, 40, 50, 14),
                LoadText(kTextCancel))});
   t.closeBox = true;
-  t.controls[2].tip = LoadText(kTextKeyboardButtonTip);
   return t;
 }
 

@@ -84,7 +84,7 @@ void CPinDlg::OnInitDialog() {
   const int edits[3] = {kFirstEditId, kNewEditId, kRepeatEditId};
   for (int i = 0; i < 3; ++i)
     if (limits[i] > 0) v.SetTypingLimit(edits[i], limits[i]);
-  if (caption) v.SetCaption(LoadText(caption));
+  if (caption) v.SetCaption(LoadTextOrEnglish(caption));
   v.SetText(kIdcCancel, LoadText(kTextCancel));
   v.SetFocus(kFirstEditId);
 }

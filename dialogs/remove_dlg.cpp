@@ -26,7 +26,8 @@ bool CRemoveDlg::AddKeyEntry(const char* label, const char* identifier, int isPr
 DialogTemplate CRemoveDlg::CreateTemplate() {
   return MakeTemplate(
       kResourceId, 336, 150,
-      {Control(kListId, ControlKind::kListView, DluRect(7, 7, 322, 114), {}, kStyleMultiSelect),
+      {Control(kListId, ControlKind::kListView, DluRect(7, 7, 322, 114), {}, kStyleMultiSelect,
+               0, LoadText(kTextRemoveCaption)),
        Control(kIdcOk, ControlKind::kPushButton, DluRect(223, 129, 50, 14), LoadText(kTextRemove),
                kStyleDefault),
        Control(kIdcCancel, ControlKind::kPushButton, DluRect(279, 129, 50, 14),

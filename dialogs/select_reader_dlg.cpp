@@ -27,7 +27,7 @@ DialogTemplate CSelectReaderDlg::CreateTemplate() {
        Control(kListId, ControlKind::kListView, DluRect(7, 29, 252, 78), {}, kStyleNoSortHeader),
        Control(kRefreshId, ControlKind::kPushButton,
                Rect{kRefreshLeft, kButtonTop, kRefreshWidth, kRefreshHeight},
-               LoadText(kTextRefresh)),
+               LoadTextOrEnglish(kTextRefresh)),
        Control(kIdcCancel, ControlKind::kPushButton,
                Rect{kCancelLeft, kButtonTop, buttonWidth, buttonHeight}, LoadText(kTextCancel)),
        Control(kIdcOk, ControlKind::kPushButton,
@@ -40,7 +40,7 @@ void CSelectReaderDlg::OnInitDialog() {
   v.SetText(kInfoId, LoadText(kTextSelectReaderInfo));
   v.SetText(kIdcCancel, LoadText(kTextCancel));
   v.SetText(kIdcOk, LoadText(kTextAccept));
-  v.SetText(kRefreshId, LoadText(kTextRefresh));
+  v.SetText(kRefreshId, LoadTextOrEnglish(kTextRefresh));
   for (int id : {kRefreshId, kIdcCancel, kIdcOk}) {
     Rect r = v.ControlRect(id);
     r.y = kButtonTop;

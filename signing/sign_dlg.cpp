@@ -165,7 +165,7 @@ void CSignDlg::UpdateKeyFields() {
   if (index != selectedKey_) keyPrepared_ = 0;
   selectedKey_ = index;
   const bool pin = entry->kind == kKindSmartCard || entry->kind == kKindUsbToken;
-  passwordLabel_ = LoadText(pin ? kTextPinLabel : kTextPasswordLabel);
+  passwordLabel_ = pin ? LoadTextOrEnglish(kTextPinLabel) : LoadText(kTextPasswordLabel);
   View().SetTypingLimit(kIdPassword, pin ? kPinLimit : kPasswordLimit);
 }
 
@@ -186,8 +186,7 @@ DialogTemplate CSignDlg::CreateTemplate() {
   t.controls.push_back(
       Control(kIdPassword, ControlKind::kEdit, DluRect(143, 202, 101, 12), {}, kStylePassword));
   t.controls.push_back(Control(kIdKeyboard, ControlKind::kIconButton, DluRect(246, 198, 26, 16),
-                               {}, kStyleNone, kIconKeyboard));
-  t.controls.back().tip = LoadText(kTextKeyboardButtonTip);
+                               {}, kStyleNone, kIconKeyboard, LoadText(kTextKeyboardButtonTip)));
   t.controls.push_back(Control(kIdcOk, ControlKind::kPushButton, DluRect(96, 237, 44, 14),
                                SigningOperation() ? LoadText(kTextSignButton) : "OK",
                                kStyleDefault));

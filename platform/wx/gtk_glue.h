@@ -83,6 +83,7 @@ void gtk_label_set_mnemonic_widget(void* label, void* widget);
 int gtk_widget_get_can_focus(void* widget);
 void* gtk_frame_get_label_widget(void* frame);
 QuentaGType gtk_frame_get_type(void);
+QuentaGType gtk_combo_box_get_type(void);
 
 }  // extern "C"
 
@@ -93,6 +94,7 @@ constexpr unsigned int kStyleProviderPriorityApplication = 600;
 constexpr int kPolicyAlways = 0;
 constexpr int kPolicyAutomatic = 1;
 constexpr int kPolicyNever = 2;
+constexpr int kAtkRoleAlert = 2;
 constexpr int kAtkRoleDialog = 16;
 constexpr int kAtkRelationLabelFor = 3;
 constexpr int kAtkRelationLabelledBy = 4;

@@ -28,11 +28,12 @@ void KeepScrollBarsOnScreen(wxWindow* textBox);
 // without one.
 void SetScrollBars(wxWindow* textBox, bool horizontal, bool vertical, bool allBytes);
 
-// What screen readers are told. The window is announced as a dialog; a
+// What screen readers are told. The window is announced as a dialog (a
+// message box as an alert, whose text a screen reader reads at once); a
 // control that shows no text of its own gets a name; a label names the
 // control beside it (a labelled-by relation), and its access key moves the
 // focus there.
-void AnnounceAsDialog(wxWindow* dialog);
+void AnnounceAsDialog(wxWindow* dialog, bool alert = false);
 void SetAccessibleName(wxWindow* control, const wxString& name);
 void RelateLabel(wxWindow* label, wxWindow* control);
 

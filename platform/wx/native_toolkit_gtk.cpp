@@ -127,23 +127,26 @@ void SetScrollBars(wxWindow* textBox, bool horizontal, bool vertical, bool allBy
 
 namespace {
 
-// The widget of a control that takes the focus: the control's own, or the
-// first inside it that can (a list's tree view inside its scrolled window).
+// The widget a screen reader takes for a control: a combo box itself
+// (GTK reports the focus of its button as its own), else the control's own
+// widget or the first inside it that takes the focus (a list's tree view
+// inside its scrolled window).
 GtkWidget* FocusWidget(GtkWidget* root) {
+  if (gtk::IsA(root, gtk_combo_box_get_type())) return root;
   GtkWidget* found = nullptr;
   gtk::ForEachWidget(root, [&found](GtkWidget* widget) {
-    if (!found && gtk_widget_get_can_focus(widget)) found = widget;
+    if (!found && gtk_widget_get_can_focus(widget) && !gtk::IsScrolledWindow(widget)) found = widget;
   });
   return found ? found : root;
 }
 
 }  // namespace
 
-void AnnounceAsDialog(wxWindow* dialog) {
+void AnnounceAsDialog(wxWindow* dialog, bool alert) {
   // wx builds its dialogs on a plain top-level window, which GTK announces
   // as a frame.
   if (GtkWidget* h = dialog ? dialog->GetHandle() : nullptr)
-    atk_object_set_role(gtk_widget_get_accessible(h), gtk::kAtkRoleDialog);
+    atk_object_set_role(gtk_widget_get_accessible(h), alert ? gtk::kAtkRoleAlert : gtk::kAtkRoleDialog);
 }
 
 void SetAccessibleName(wxWindow* control, const wxString& name) {

@@ -54,7 +54,7 @@ class NamedAccessible : public wxWindowAccessible {
 #endif
 
 // A dialog window is announced as a dialog by the system itself.
-void AnnounceAsDialog(wxWindow*) {}
+void AnnounceAsDialog(wxWindow*, bool) {}
 
 void SetAccessibleName(wxWindow* control, const wxString& name) {
 #if wxUSE_ACCESSIBILITY

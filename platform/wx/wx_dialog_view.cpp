@@ -68,6 +68,15 @@ class WxDrawSurface : public IDrawSurface {
   wxMemoryDC& dc_;
 };
 
+// The strip a bevel line is drawn in: it takes no focus (the keyboard
+// would stop on an empty, nameless place).
+class Band : public wxWindow {
+ public:
+  Band(wxWindow* parent, const wxPoint& pos, const wxSize& size) : wxWindow(parent, wxID_ANY, pos, size) {}
+  bool AcceptsFocus() const override { return false; }
+  bool AcceptsFocusFromKeyboard() const override { return false; }
+};
+
 wxPoint ToPoint(const Rect& r) { return wxPoint(r.x, r.y); }
 wxSize ToSize(const Rect& r) { return wxSize(std::max(1, r.width), std::max(1, r.height)); }
 
@@ -215,6 +224,7 @@ void WxDialogView::CreateControls(const DialogTemplate& t) {
     wxWindow* w = windows[static_cast<size_t>(control)];
     if (!l || !w) continue;
     RelateLabel(l, w);
+    labelled_.emplace_back(l, w);
     for (Control& c : controls_)
       if (c.window == l && c.kind == ControlKind::kStatic) c.takesAccessKey = true;
   }
@@ -302,6 +312,12 @@ void WxDialogView::AssignAccessKeys() {
       FitButton(c);
     }
   }
+  // A labelled control's name is its label's text, also for screen readers
+  // that do not follow the relation.
+  for (const auto& [label, control] : labelled_) {
+    for (const Control& c : controls_)
+      if (c.window == label) SetAccessibleName(control, ToWx(c.text));
+  }
 }
 
 wxWindow* WxDialogView::CreateControl(const ControlDef& def, Control& c) {
@@ -368,7 +384,7 @@ wxWindow* WxDialogView::CreateControl(const ControlDef& def, Control& c) {
     case ControlKind::kBevelLine: {
       // The line is a thin rule across the middle of its rectangle; GTK
       // would fill the whole rectangle with the separator's colour.
-      auto* band = new wxWindow(this, wxID_ANY, pos, size);
+      auto* band = new Band(this, pos, size);
       auto* line = new wxStaticLine(band, wxID_ANY, wxPoint(0, size.y / 2), wxSize(size.x, 1),
                                     wxLI_HORIZONTAL);
       band->Bind(wxEVT_SIZE, [band, line](wxSizeEvent& e) {

@@ -138,6 +138,7 @@ class WxDialogView : public wxDialog, public IDialogView {
   bool ownerDrawn_ = false;
   std::vector<Control> controls_;
   std::vector<std::unique_ptr<ReportList>> lists_;
+  std::vector<std::pair<wxWindow*, wxWindow*>> labelled_;  // label, control
   std::map<int, std::unique_ptr<wxTimer>> timers_;
   bool ended_ = false;
   bool running_ = false;

@@ -6,6 +6,7 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include "platform/wx/native_toolkit.h"
 #include "platform/wx/wx_text.h"
 #include "base/texts.h"
 
@@ -54,6 +55,7 @@ WxMessageBox::WxMessageBox(wxWindow* parent, const MessageRequest& r)
            wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT | wxBOTTOM, gap));
   SetSizerAndFit(top);
   CentreOnParent();
+  AnnounceAsDialog(this, true);
 
   // Every button ends the box with its own id.
   Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { EndModal(e.GetId()); });

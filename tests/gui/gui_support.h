@@ -173,12 +173,19 @@ class GuiTest : public ::testing::Test {
     Settle(100);
   }
 
-  // Saves the screen area of a window as build/screenshots/<name>.png.
+  // Saves the screen area of a window as build/screenshots/<name>.png
+  // (<name>_<tag>.png with QUENTA_SCREENSHOT_TAG set: the runs at another
+  // scale or in another theme). At a scale above 1 the screen has that many
+  // pixels for each of the window's.
   static std::string Screenshot(wxWindow& w, const std::string& name) {
     const std::string dir = std::string(QUENTA_BINARY_DIR) + "/screenshots";
     quenta_test::RunCommand("mkdir -p '" + dir + "'");
-    const wxRect r = w.GetScreenRect();
-    const std::string file = dir + "/" + name + ".png";
+    wxRect r = w.GetScreenRect();
+    const double scale = w.GetContentScaleFactor();
+    r = wxRect(static_cast<int>(r.x * scale), static_cast<int>(r.y * scale),
+               static_cast<int>(r.width * scale), static_cast<int>(r.height * scale));
+    const char* tag = std::getenv("QUENTA_SCREENSHOT_TAG");
+    const std::string file = dir + "/" + name + (tag && *tag ? std::string("_") + tag : "") + ".png";
     const std::string cmd = "import -window root -crop " + std::to_string(r.width) + "x" +
                             std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
                             std::to_string(r.y) + " +repage '" + file + "'";
