@@ -10,7 +10,8 @@ PKGS="build-essential cmake pkg-config git ca-certificates
  libp11-kit-dev softhsm2 opensc
  libpcsclite-dev pcscd vsmartcard-vpcd python3
  libwxgtk3.2-dev xvfb xauth xdotool xxd imagemagick poppler-utils fonts-dejavu-core fonts-liberation fonts-freefont-ttf
- nodejs chromium firefox-esr lintian"
+ nodejs chromium firefox-esr lintian
+ orca at-spi2-core python3-pyatspi pulseaudio speech-dispatcher-espeak-ng"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -72,6 +72,7 @@ int* gtk_tree_path_get_indices(void* path);
 void gtk_tree_path_free(void* path);
 void gtk_tooltip_set_text(void* tooltip, const char* text);
 void gtk_tree_view_set_tooltip_row(void* view, void* tooltip, void* path);
+void gtk_tree_view_set_headers_clickable(void* view, int clickable);
 
 // What screen readers are told: names, roles, which label names which
 // control, and the widget a label's access key moves the focus to.
@@ -79,8 +80,12 @@ void* gtk_widget_get_accessible(void* widget);
 void atk_object_set_name(void* accessible, const char* name);
 void atk_object_set_role(void* accessible, int role);
 int atk_object_add_relationship(void* accessible, int relationship, void* target);
+void* atk_object_ref_relation_set(void* accessible);
+int atk_relation_set_contains(void* set, int relationship);
+void g_object_unref(void* object);
 void gtk_label_set_mnemonic_widget(void* label, void* widget);
 int gtk_widget_get_can_focus(void* widget);
+void gtk_widget_set_can_focus(void* widget, int canFocus);
 void* gtk_frame_get_label_widget(void* frame);
 QuentaGType gtk_frame_get_type(void);
 QuentaGType gtk_combo_box_get_type(void);
@@ -96,6 +101,7 @@ constexpr int kPolicyAutomatic = 1;
 constexpr int kPolicyNever = 2;
 constexpr int kAtkRoleAlert = 2;
 constexpr int kAtkRoleDialog = 16;
+constexpr int kAtkRoleSeparator = 49;
 constexpr int kAtkRelationLabelFor = 3;
 constexpr int kAtkRelationLabelledBy = 4;
 

@@ -35,7 +35,11 @@ void SetScrollBars(wxWindow* textBox, bool horizontal, bool vertical, bool allBy
 // focus there.
 void AnnounceAsDialog(wxWindow* dialog, bool alert = false);
 void SetAccessibleName(wxWindow* control, const wxString& name);
+// A null control: the text names no control (instructions, the origin
+// line), and screen readers read it as text of its own.
 void RelateLabel(wxWindow* label, wxWindow* control);
+// A window that only draws a separating line.
+void AnnounceAsSeparator(wxWindow* line);
 
 // Whether the system draws text in a face of this name: an installed face,
 // or on Windows a font substitute ("Arial CE" is Arial in the Central

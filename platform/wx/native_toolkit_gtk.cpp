@@ -149,6 +149,13 @@ void AnnounceAsDialog(wxWindow* dialog, bool alert) {
     atk_object_set_role(gtk_widget_get_accessible(h), alert ? gtk::kAtkRoleAlert : gtk::kAtkRoleDialog);
 }
 
+void AnnounceAsSeparator(wxWindow* line) {
+  GtkWidget* h = line ? line->GetHandle() : nullptr;
+  if (!h) return;
+  atk_object_set_role(gtk_widget_get_accessible(h), gtk::kAtkRoleSeparator);
+  gtk::ForEachWidget(h, [](GtkWidget* widget) { gtk_widget_set_can_focus(widget, 0); });
+}
+
 void SetAccessibleName(wxWindow* control, const wxString& name) {
   GtkWidget* h = control ? control->GetHandle() : nullptr;
   if (!h) return;
@@ -159,13 +166,28 @@ void SetAccessibleName(wxWindow* control, const wxString& name) {
 void RelateLabel(wxWindow* label, wxWindow* control) {
   GtkWidget* l = label ? label->GetHandle() : nullptr;
   GtkWidget* c = control ? control->GetHandle() : nullptr;
+  if (l && !c && gtk::IsLabel(l)) {
+    // wx hands a text's access key to the control created after it, which
+    // makes the text that control's label.
+    gtk_label_set_mnemonic_widget(l, nullptr);
+    return;
+  }
   if (!l || !c) return;
   GtkWidget* target = FocusWidget(c);
-  // A group box's caption is a label inside its frame.
-  GtkWidget* text = gtk::IsA(l, gtk_frame_get_type()) ? static_cast<GtkWidget*>(gtk_frame_get_label_widget(l)) : l;
-  if (gtk::IsLabel(text)) gtk_label_set_mnemonic_widget(text, target);
-  void* labelAccessible = gtk_widget_get_accessible(text ? text : l);
   void* accessible = gtk_widget_get_accessible(target);
+  if (gtk::IsLabel(l)) {
+    // GTK relates a label and its mnemonic widget for screen readers itself
+    // (labelled-by and label-for), for most widgets.
+    gtk_label_set_mnemonic_widget(l, target);
+    void* relations = atk_object_ref_relation_set(accessible);
+    const bool related = relations && atk_relation_set_contains(relations, gtk::kAtkRelationLabelledBy);
+    if (relations) g_object_unref(relations);
+    if (related) return;
+  }
+  // A group box may name several controls: the relations are set apart
+  // from any mnemonic, from its caption.
+  GtkWidget* caption = gtk::IsA(l, gtk_frame_get_type()) ? static_cast<GtkWidget*>(gtk_frame_get_label_widget(l)) : nullptr;
+  void* labelAccessible = gtk_widget_get_accessible(caption ? caption : l);
   atk_object_add_relationship(accessible, gtk::kAtkRelationLabelledBy, labelAccessible);
   atk_object_add_relationship(labelAccessible, gtk::kAtkRelationLabelFor, accessible);
 }

@@ -37,28 +37,61 @@ void SetScrollBars(wxWindow* textBox, bool horizontal, bool vertical, bool allBy
 #if wxUSE_ACCESSIBILITY
 namespace {
 // A control's name for Active Accessibility where its window text is not
-// one (an icon button, an edit without a label before it).
-class NamedAccessible : public wxWindowAccessible {
+// one (an icon button, an edit without a label before it). Everything else
+// (role, state, value, children, shortcut) is left to the system's own
+// object for the control: wx's window object would count only wx child
+// windows, and a list view's rows or a combo box's parts would vanish.
+class NamedAccessible : public wxAccessible {
  public:
-  NamedAccessible(wxWindow* window, const wxString& name) : wxWindowAccessible(window), name_(name) {}
+  NamedAccessible(wxWindow* window, const wxString& name) : wxAccessible(window), name_(name) {}
   wxAccStatus GetName(int childId, wxString* name) override {
-    if (childId != wxACC_SELF) return wxWindowAccessible::GetName(childId, name);
+    if (childId != wxACC_SELF) return wxACC_NOT_IMPLEMENTED;
     *name = name_;
     return wxACC_OK;
   }
+  void SetName(const wxString& name) { name_ = name; }
 
  private:
   wxString name_;
 };
+
+// A window that only draws a line: a separator without a name.
+class SeparatorAccessible : public wxAccessible {
+ public:
+  explicit SeparatorAccessible(wxWindow* window) : wxAccessible(window) {}
+  wxAccStatus GetName(int childId, wxString* name) override {
+    if (childId != wxACC_SELF) return wxACC_NOT_IMPLEMENTED;
+    name->clear();
+    return wxACC_OK;
+  }
+  wxAccStatus GetRole(int childId, wxAccRole* role) override {
+    if (childId != wxACC_SELF) return wxACC_NOT_IMPLEMENTED;
+    *role = wxROLE_SYSTEM_SEPARATOR;
+    return wxACC_OK;
+  }
+};
 }  // namespace
 #endif
+
+// wxMSW gives a plain window its wx name ("panel") as window text, which
+// Active Accessibility reads out as its name: the line has none.
+void AnnounceAsSeparator(wxWindow* line) {
+  if (!line) return;
+  line->SetLabel(wxString());
+#if wxUSE_ACCESSIBILITY
+  line->SetAccessible(new SeparatorAccessible(line));
+#endif
+}
 
 // A dialog window is announced as a dialog by the system itself.
 void AnnounceAsDialog(wxWindow*, bool) {}
 
 void SetAccessibleName(wxWindow* control, const wxString& name) {
 #if wxUSE_ACCESSIBILITY
-  if (control) control->SetAccessible(new NamedAccessible(control, name));
+  if (!control) return;
+  // Renamed in place: a screen reader may hold the object it was given.
+  if (auto* named = dynamic_cast<NamedAccessible*>(control->GetAccessible())) named->SetName(name);
+  else control->SetAccessible(new NamedAccessible(control, name));
 #else
   (void)control;
   (void)name;

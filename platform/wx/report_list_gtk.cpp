@@ -121,6 +121,8 @@ class DataViewList : public ReportList {
     view_->AppendColumn(new wxDataViewColumn(heading, renderer, index, std::max(1, width),
                                              wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE));
     widths_.push_back(std::max(1, width));
+    // The headings sort nothing: they are no stops for the keyboard.
+    gtk_tree_view_set_headers_clickable(view_->GtkGetTreeView(), 0);
   }
   int ColumnCount() const override { return static_cast<int>(view_->GetColumnCount()); }
   void SetColumnWidth(int column, int width) override {

@@ -228,6 +228,8 @@ void WxDialogView::CreateControls(const DialogTemplate& t) {
     for (Control& c : controls_)
       if (c.window == l && c.kind == ControlKind::kStatic) c.takesAccessKey = true;
   }
+  for (const Control& c : controls_)
+    if (c.kind == ControlKind::kStatic && !c.takesAccessKey) RelateLabel(c.window, nullptr);
   AssignAccessKeys();
   for (Control& c : controls_) FitButton(c);
   for (Control& c : controls_) BindEvents(c);
@@ -385,6 +387,7 @@ wxWindow* WxDialogView::CreateControl(const ControlDef& def, Control& c) {
       // The line is a thin rule across the middle of its rectangle; GTK
       // would fill the whole rectangle with the separator's colour.
       auto* band = new Band(this, pos, size);
+      AnnounceAsSeparator(band);
       auto* line = new wxStaticLine(band, wxID_ANY, wxPoint(0, size.y / 2), wxSize(size.x, 1),
                                     wxLI_HORIZONTAL);
       band->Bind(wxEVT_SIZE, [band, line](wxSizeEvent& e) {

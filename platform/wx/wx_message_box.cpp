@@ -40,6 +40,10 @@ WxMessageBox::WxMessageBox(wxWindow* parent, const MessageRequest& r)
                wxDEFAULT_DIALOG_STYLE),
       buttons_(r.buttons) {
   const int gap = FromDIP(12);
+  // The buttons are created before the text: wx gives a text's access key
+  // to the control created after it, and a text that names a control is
+  // not read out by screen readers when the box opens.
+  wxSizer* buttons = ButtonRow(r.buttons);
   auto* body = new wxBoxSizer(wxHORIZONTAL);
   if (const long art = ArtFlag(r.icon)) {
     auto* icon = new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetMessageBoxIcon(art));
@@ -51,7 +55,7 @@ WxMessageBox::WxMessageBox(wxWindow* parent, const MessageRequest& r)
 
   auto* top = new wxBoxSizer(wxVERTICAL);
   top->Add(body, wxSizerFlags().Border(wxALL, gap));
-  top->Add(ButtonRow(r.buttons),
+  top->Add(buttons,
            wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT | wxBOTTOM, gap));
   SetSizerAndFit(top);
   CentreOnParent();

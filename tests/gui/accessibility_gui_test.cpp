@@ -35,13 +35,10 @@
 extern "C" {
 const char* atk_object_get_name(void* accessible);
 int atk_object_get_role(void* accessible);
-void* atk_object_ref_relation_set(void* accessible);
-int atk_relation_set_contains(void* set, int relationship);
 int atk_object_get_n_accessible_children(void* accessible);
 void* atk_object_ref_accessible_child(void* accessible, int i);
 char* atk_text_get_text(void* text, int start, int end);
 QuentaGType atk_text_get_type(void);
-void g_object_unref(void* object);
 void gtk_widget_get_preferred_width(void* widget, int* minimum, int* natural);
 void gtk_widget_get_preferred_height_for_width(void* widget, int width, int* minimum, int* natural);
 int gtk_widget_get_allocated_width(void* widget);
@@ -73,6 +70,14 @@ std::string NameOf(GtkWidget* w) {
 bool LabelledBy(GtkWidget* w) {
   void* set = atk_object_ref_relation_set(Accessible(w));
   const bool has = set && atk_relation_set_contains(set, gtk::kAtkRelationLabelledBy);
+  if (set) g_object_unref(set);
+  return has;
+}
+
+// Whether a text is the label of some control.
+bool Labels(wxWindow* w) {
+  void* set = atk_object_ref_relation_set(Accessible(w->GetHandle()));
+  const bool has = set && atk_relation_set_contains(set, gtk::kAtkRelationLabelFor);
   if (set) g_object_unref(set);
   return has;
 }
@@ -162,6 +167,11 @@ class AccessibleWindow : public quenta_gui::SignWindowTest, public ::testing::Wi
       if (TakesFocus(w)) {
         EXPECT_FALSE(NameOf(FocusWidget(w)).empty())
             << "unnamed " << g_type_name_from_instance(FocusWidget(w)) << ": \"" << Utf8(label) << "\"";
+      }
+      // A text that names no control (instructions, the origin line) is
+      // read as text of its own: it must not be any control's label.
+      if (dynamic_cast<wxStaticText*>(w) && !AccessKey(label)) {
+        EXPECT_FALSE(Labels(w)) << "\"" << Utf8(label) << "\" is a label";
       }
       if (whole) CheckWhole(w);
     }
@@ -404,6 +414,9 @@ TEST_P(AccessibleWindow, MessageBoxIsAnAlert) {
   EXPECT_EQ(NameOf(box.GetHandle()), Utf8(box.GetTitle()));
   for (wxWindow* w : box.GetChildren()) {
     if (dynamic_cast<wxButton*>(w)) EXPECT_FALSE(NameOf(w->GetHandle()).empty());
+    // The text names no control: screen readers read such text of an
+    // alert when it opens.
+    if (dynamic_cast<wxStaticText*>(w)) EXPECT_FALSE(Labels(w));
     CheckWhole(w);
   }
   box.Hide();

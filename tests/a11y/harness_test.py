@@ -1,0 +1,291 @@
+#!/usr/bin/python3
+"""The screen-reader harness's own logic, without a display: reading Orca's
+debug file, the accessible-tree rules, telling an unnamed control from a
+named one, the text table, and finding and stopping what a stack leaves."""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import screen_reader as sr  # noqa: E402
+import walk_dialogs as wd  # noqa: E402
+
+VOICE = "{'established': False}"
+
+
+class DecodeSpeech(unittest.TestCase):
+    def test_records(self):
+        cases = [
+            # (record as Orca writes it, expected (kind, text) or None)
+            ("SPEECH OUTPUT: 'Screen reader on.'" + VOICE, (sr.SPOKEN, "Screen reader on.")),
+            ("SPEECH OUTPUT: 'tab ' " + VOICE, (sr.ECHO, "tab ")),
+            ("SPEECH OUTPUT: 'q' " + VOICE, (sr.ECHO, "q")),
+            # Quotes inside are not escaped: the text runs to the quote
+            # before the voice.
+            ("SPEECH OUTPUT: 'Bank`s key, it's 'here''" + VOICE,
+             (sr.SPOKEN, "Bank`s key, it's 'here'")),
+            ("SPEECH OUTPUT: 'OK' voice=uppercase{'family': {'name': 'x'}}", (sr.SPOKEN, "OK")),
+            ("SPEECH OUTPUT: 'slower'", (sr.SPOKEN, "slower")),
+            ("SPEECH OUTPUT: ''" + VOICE, (sr.SPOKEN, "")),
+            ("SPEECH OUTPUT: 'first line\nsecond line'" + VOICE,
+             (sr.SPOKEN, "first line\nsecond line")),
+            ("SPEECH OUTPUT: 'Zakład Łódź.'" + VOICE, (sr.SPOKEN, "Zakład Łódź.")),
+            ("SPEECH DISPATCHER: Speaking '<speak>x</speak>'", None),
+            ("SPEECH: Last spoke 0.5 seconds ago", None),
+            ("BRAILLE LINE:  'Sign push button'", None),
+        ]
+        for record, expected in cases:
+            with self.subTest(record=record):
+                self.assertEqual(sr.decode_speech_record(record), expected)
+
+
+class ReadSpeechLog(unittest.TestCase):
+    """The debug file read while Orca writes it."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.dir.name, "orca-debug.log")
+        self.file = open(self.path, "w", encoding="utf-8")
+        self.log = sr.SpeechLog(self.path)
+
+    def tearDown(self):
+        self.file.close()
+        self.dir.cleanup()
+
+    def write(self, text):
+        self.file.write(text)
+        self.file.flush()
+
+    def line(self, text, stamp="10:00:00.000001"):
+        # As Orca's debug.println writes it: continuation lines indented.
+        self.write("%s - %s\n" % (stamp, text.replace("\n", "\n" + " " * 18)))
+
+    def spoken(self):
+        self.log.poll()
+        return [u.text for u in self.log.utterances]
+
+    def test_utterances_echoes_and_other_records(self):
+        self.line("EVENT MANAGER: window:activate for [dialog | Sign order]")
+        self.line("SPEECH: Last spoke 0.4 seconds ago")
+        self.line("SPEECH OUTPUT: 'Sign order dialog.'" + VOICE)
+        self.line("SPEECH DISPATCHER: Speaking '<speak>Sign order dialog.</speak>' \n"
+                  "ORCA rate 5.0, pitch 5.0")
+        self.line("SPEECH OUTPUT: 'tab ' " + VOICE)
+        self.assertEqual(self.spoken(), ["Sign order dialog."])
+        self.assertEqual([u.text for u in self.log.echoes], ["tab "])
+
+    def test_a_line_written_in_two_pieces(self):
+        self.write("10:00:00.000001 - SPEECH OUTPUT: 'Sign pu")
+        self.assertEqual(self.spoken(), [])
+        self.write("sh button.'" + VOICE + "\n")
+        self.assertEqual(self.spoken(), ["Sign push button."])
+
+    def test_multi_line_utterance(self):
+        self.line("SPEECH OUTPUT: 'To finish the logging operation,\n"
+                  "it is required to generate a signature.'" + VOICE)
+        self.line("SPEECH OUTPUT: 'OK push button.'" + VOICE)
+        self.assertEqual(self.spoken(), ["To finish the logging operation,\n"
+                                         "it is required to generate a signature.",
+                                         "OK push button."])
+
+    def test_presentations_group_the_parts_of_one_announcement(self):
+        self.line("SPEECH: Last spoke 1.0 seconds ago")
+        self.line("SPEECH OUTPUT: 'Order content:'" + VOICE)
+        self.line("SPEECH OUTPUT: 'Formatted.'" + VOICE)
+        self.line("SPEECH OUTPUT: 'selected radio button'" + VOICE)
+        self.line("SPEECH: Last spoke 0.5 seconds ago")
+        self.line("SPEECH OUTPUT: 'panel.'" + VOICE)
+        self.log.poll()
+        said = sr.Said(self.log.utterances)
+        self.assertEqual(said.presentations,
+                         [["Order content:", "Formatted.", "selected radio button"], ["panel."]])
+
+    def test_marks_split_old_and_new_speech(self):
+        path = self.path
+
+        class Session(sr.ScreenReaderSession):
+            def __init__(self):
+                self.log = sr.SpeechLog(path)
+
+        s = Session()
+        self.line("SPEECH OUTPUT: 'before'" + VOICE)
+        mark = s.mark()
+        self.line("SPEECH OUTPUT: 'q' " + VOICE)
+        self.line("SPEECH OUTPUT: 'after'" + VOICE)
+        self.assertEqual(list(s.speech_since(mark)), ["after"])
+        self.assertEqual(s.echoes_since(mark), ["q"])
+        self.assertEqual(s.wait_for_speech("AFT", timeout=0.1, since=mark), "after")
+        self.assertIsNone(s.wait_for_speech("before", timeout=0.1, since=mark))
+
+
+def control(role, name="", labels=(), text=None, states=("focusable", "showing")):
+    return sr.Control(role, name, list(labels), text, list(states), "", (0,))
+
+
+class TreeRules(unittest.TestCase):
+    def test_controls(self):
+        cases = [
+            # (control, secrets typed, problems expected: substrings)
+            (control("push button", "Sign"), (), []),
+            (control("push button"), (), ["has no name"]),
+            (control("panel"), (), ["has no name"]),
+            (control("label", states=("showing",)), (), []),  # not a control
+            (control("panel", states=("showing",)), (), []),
+            # A combo box takes no focus itself (its button does): still an entry.
+            (control("combo box", "Main key", states=("showing",)), (), ["no labelled-by"]),
+            (control("combo box", states=("showing",)), (), ["has no name", "no labelled-by"]),
+            (control("table cell"), (), []),  # an empty cell is content
+            (control("password text", labels=["Password for the key:"], text=""), (), []),
+            (control("password text", "Password", text="\u2022\u2022\u2022"), (),
+             ["no labelled-by"]),
+            (control("password text", labels=["Password:"], text="***"), ("abc",), []),
+            (control("password text", labels=["Password:"], text="abc"), (),
+             ["unmasked characters"]),
+            (control("text", labels=["Password:"], text="my-secret"), ("my-secret",),
+             ["exposes a typed secret"]),
+            (control("combo box", "Main key (Bank`s repository)"), (), ["no labelled-by"]),
+            (control("combo box", "Main key", labels=["Select key to sign:"]), (), []),
+            (control("text"), (), ["has no name", "no labelled-by"]),
+        ]
+        for c, typed, expected in cases:
+            with self.subTest(control=c, typed=typed):
+                problems = sr.check_controls([c], typed)
+                self.assertEqual(len(problems), len(expected), problems)
+                for want, got in zip(expected, problems):
+                    self.assertIn(want, got)
+
+
+class UnnamedControls(unittest.TestCase):
+    def test_utterances(self):
+        cases = [
+            ("push button.", True),
+            ("panel.", True),
+            ("password text.", True),
+            ("selected radio button", True),
+            ("radio button not selected", True),
+            ("table with 4 rows 2 columns", True),
+            ("frame", True),
+            ("Sign push button.", False),
+            ("Password for the key: password text.", False),
+            ("Order content: Formatted. selected radio button", False),
+            ("Sign order dialog.", False),
+            ("Quenta Sign frame 1 unfocused dialog.", False),
+            ("Main key (Bank`s repository)", False),
+            ("Kwota. 1 250,00 PLN.", False),
+            ("", False),
+        ]
+        for utterance, unnamed in cases:
+            with self.subTest(utterance=utterance):
+                self.assertEqual(wd.is_unnamed(utterance), unnamed)
+
+    def test_a_dialog_counts_presentations_not_their_parts(self):
+        r = wd.DialogResult("sign dialog", "en")
+        r.hear("Tab", sr.Said([sr.Utterance(0, "Formatted.", 1),
+                               sr.Utterance(0, "selected radio button", 1)]))
+        r.hear("Tab", sr.Said([sr.Utterance(0, "panel.", 2)]))
+        self.assertEqual(r.unnamed(), ["panel."])
+
+
+class Phrases(unittest.TestCase):
+    def test_required_phrases_are_found_across_utterances(self):
+        r = wd.DialogResult("sign dialog", "en")
+        r.require("label", "Select key to sign:")
+        r.require("value", "Zakład Łódź")
+        r.require("instruction", "To finish the logging operation, it is required")
+        r.require("button", "Cancel")
+        r.require("empty", "  ")  # a text the language lacks is not asked for
+        r.hear("open", ["SELECT KEY TO SIGN combo box.", "Odbiorca.", "Zakład  Łódź."])
+        r.hear("Tab", ["To finish the logging operation,\nit is required to sign."])
+        self.assertEqual(r.missing(), [("button", "Cancel")])
+
+    def test_mnemonics(self):
+        for label, shown in (("&Sign", "Sign"), ("&Anuluj", "Anuluj"), ("R&&D", "R&D"),
+                             ("OK", "OK")):
+            self.assertEqual(wd.without_mnemonic(label), shown)
+
+
+class TextTable(unittest.TestCase):
+    def test_lookup_by_name_and_language(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False,
+                                         encoding="utf-8") as f:
+            f.write("# comment\n\n"
+                    "#@ kTextOne\n10\tJeden\\nDwa\n11\tOne\\tTwo\n12\tEins\\\\\n"
+                    "#@ kTextGap\n20\tTylko polski\n21\tEnglish only\n")
+        try:
+            t = wd.Texts(f.name)
+            self.assertEqual([t.get("kTextOne", lang) for lang in (0, 1, 2)],
+                             ["Jeden\nDwa", "One\tTwo", "Eins\\"])
+            self.assertEqual(t.get("kTextGap", 2), "")  # no fallback
+            self.assertTrue(t.has("kTextGap"))
+            self.assertFalse(t.has("kTextNone"))
+        finally:
+            os.unlink(f.name)
+
+    def test_the_real_table_has_every_name_the_walk_asks_for(self):
+        t = wd.Texts(os.path.join(os.path.dirname(os.path.dirname(HERE)), "resources",
+                                  "texts.txt"))
+        for name in ("kTextCaptionSign", "kTextCaptionLogin", "kTextKeyLabelSign",
+                     "kTextKeyLabelLogin", "kTextPasswordLabel", "kTextSignButton",
+                     "kTextCancel", "kTextExpand", "kTextCollapse", "kTextOrderGroup",
+                     "kTextFormatted", "kTextSigned", "kTextOk", "kTextPasswordCaption",
+                     "kTextKeyPrompt", "kTextLoginNote", "kTextKeyboardCaption",
+                     "kTextBadPassword"):
+            with self.subTest(name=name):
+                self.assertTrue(t.get(name, 1))
+
+
+class Leftovers(unittest.TestCase):
+    def test_marked_processes_are_found_until_stopped(self):
+        token = "test-%d" % os.getpid()
+        env = dict(os.environ, **{sr.MARKER: token})
+        # Detached as a daemon would be: a session of its own.
+        p = subprocess.Popen(["sleep", "30"], env=env, start_new_session=True)
+        try:
+            self.assertTrue(sr._wait_until(lambda: p.pid in sr.processes_marked(token), 5))
+            self.assertNotIn(p.pid, sr.processes_marked("other-token"))
+        finally:
+            os.kill(p.pid, signal.SIGKILL)
+            p.wait()
+        self.assertEqual(sr.processes_marked(token), [])
+
+    def test_work_folder_is_emptied_only_when_it_is_a_stack_folder(self):
+        with tempfile.TemporaryDirectory() as d:
+            work = os.path.join(d, "work")
+            sr.prepare_workdir(work)
+            open(os.path.join(work, "old.log"), "w").close()
+            sr.prepare_workdir(work)
+            self.assertEqual(os.listdir(work), [sr.WORKDIR_MARK])
+
+            # A run killed before it could stop leaves its socket folder;
+            # the next run in the same work folder removes it.
+            stack = sr.ScreenReaderStack(work)
+            self.assertTrue(os.path.isdir(stack.run_dir))
+            self.assertTrue(stack.run_dir.startswith(tempfile.gettempdir()))
+            sr.prepare_workdir(work)
+            self.assertFalse(os.path.exists(stack.run_dir))
+
+            other = os.path.join(d, "other")
+            os.makedirs(other)
+            open(os.path.join(other, "keep.txt"), "w").close()
+            with self.assertRaises(sr.StackError):
+                sr.prepare_workdir(other)
+            self.assertEqual(os.listdir(other), ["keep.txt"])
+
+
+class WaitUntil(unittest.TestCase):
+    def test_returns_the_value_or_gives_up(self):
+        start = time.monotonic()
+        self.assertEqual(sr._wait_until(lambda: 42, 5), 42)
+        self.assertFalse(sr._wait_until(lambda: 0, 0.2))
+        self.assertLess(time.monotonic() - start, 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
