@@ -17,4 +17,8 @@ struct TextTableEntry {
 extern const TextTableEntry kTextTable[];
 extern const std::size_t kTextTableSize;
 
+// The base ids of the named messages (the table's "#@" lines), ascending.
+extern const int kNamedMessages[];
+extern const std::size_t kNamedMessagesSize;
+
 }  // namespace quenta

@@ -62,10 +62,22 @@ std::string LoadText(int id) {
   return std::move(text);
 }
 
+namespace {
+
+// Whether the entry a German lookup of this message finds is its own: there
+// is one, and it is not where another named message begins.
+bool HasOwnGerman(int id) {
+  if (id > INT_MAX - kLanguageGerman || !FindTableText(id + kLanguageGerman)) return false;
+  return !std::binary_search(kNamedMessages, kNamedMessages + kNamedMessagesSize, id + kLanguageGerman);
+}
+
+}  // namespace
+
 std::string LoadTextOrEnglish(int id) {
-  std::string text = LoadText(id);
-  if (text.empty()) {
-    if (const char* english = FindTableText(id + 1)) text = english;
+  const bool english = CurrentLanguage() == kLanguageGerman ? !HasOwnGerman(id) : false;
+  std::string text = english ? std::string() : LoadText(id);
+  if (text.empty() && id <= INT_MAX - kLanguageEnglish) {
+    if (const char* fallback = FindTableText(id + kLanguageEnglish)) text = fallback;
   }
   return text;
 }

@@ -50,11 +50,12 @@ class CMyString : public std::string {
 // Convenience: the text a fresh holder gets from Load(id).
 std::string LoadText(int id);
 
-// For the few labels, buttons and captions whose message the table holds in
-// Polish and English only, with nothing at the German place: the text in
-// the current language, or the English one where that lookup finds nothing,
-// so that no control is left without a text (a blank button, a field with no
-// name for a screen reader).
+// For the texts of dialog controls (labels, buttons, captions, headings):
+// the text in the current language, or the English one where the table has
+// none in that language: for a message the table holds in Polish and
+// English only, a German lookup finds nothing, or the next message's Polish
+// text, which is no text for that control (a blank button, a PIN field
+// labelled with a warning). Message boxes keep the plain lookup.
 std::string LoadTextOrEnglish(int id);
 
 }  // namespace quenta

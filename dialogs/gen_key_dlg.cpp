@@ -82,21 +82,21 @@ DialogTemplate CGenKeyDlg::CreateTemplate() {
   // In tab order: the key name, Generate, Cancel, then the location group.
   DialogTemplate t = MakeTemplate(
       kResourceId, 250, 84,
-      {Control(kNameLabelId, ControlKind::kStatic, DluRect(7, 46, 80, 8), LoadText(kTextNameLabel)),
+      {Control(kNameLabelId, ControlKind::kStatic, DluRect(7, 46, 80, 8), LoadTextOrEnglish(kTextNameLabel)),
        Control(kNameEditId, ControlKind::kEdit, DluRect(90, 44, 153, 12), ""),
-       Control(kIdcOk, ControlKind::kPushButton, DluRect(139, 64, 50, 14), LoadText(kTextGenerate),
+       Control(kIdcOk, ControlKind::kPushButton, DluRect(139, 64, 50, 14), LoadTextOrEnglish(kTextGenerate),
                kStyleDefault),
        Control(kIdcCancel, ControlKind::kPushButton, DluRect(193, 64, 50, 14),
-               LoadText(kTextCancel)),
+               LoadTextOrEnglish(kTextCancel)),
        Control(kGroupId, ControlKind::kGroupBox, DluRect(7, 5, 210, 31),
-               LoadText(kTextGenKeyGroup)),
+               LoadTextOrEnglish(kTextGenKeyGroup)),
        Control(kUsbTokenId, ControlKind::kRadioButton, DluRect(14, 17, 110, 12),
-               LoadText(kTextUsbToken), kStyleGroup),
+               LoadTextOrEnglish(kTextUsbToken), kStyleGroup),
        Control(kSmartCardId, ControlKind::kRadioButton, DluRect(128, 17, 85, 12),
-               LoadText(kTextSmartCard)),
+               LoadTextOrEnglish(kTextSmartCard)),
        Control(kProgressId, ControlKind::kProgressBar, DluRect(7, 66, 126, 10), "", kStyleHidden),
        Control(kIconId, ControlKind::kIcon, DluRect(223, 10, 20, 20), "", kStyleNone, kIconSign)});
-  t.caption = LoadText(kTextGenKeyCaption);
+  t.caption = LoadTextOrEnglish(kTextGenKeyCaption);
   // No system menu: while a worker runs nothing may end the dialog, and
   // otherwise Cancel and Escape are there.
   t.closeBox = false;
@@ -105,13 +105,13 @@ DialogTemplate CGenKeyDlg::CreateTemplate() {
 
 void CGenKeyDlg::OnInitDialog() {
   IDialogView& v = View();
-  v.SetText(kGroupId, LoadText(kTextGenKeyGroup));
-  v.SetText(kNameLabelId, LoadText(kTextNameLabel));
-  v.SetCaption(LoadText(kTextGenKeyCaption));
-  v.SetText(kIdcCancel, LoadText(kTextCancel));
-  v.SetText(kIdcOk, LoadText(kTextGenerate));
-  v.SetText(kSmartCardId, LoadText(kTextSmartCard));
-  v.SetText(kUsbTokenId, LoadText(kTextUsbToken));
+  v.SetText(kGroupId, LoadTextOrEnglish(kTextGenKeyGroup));
+  v.SetText(kNameLabelId, LoadTextOrEnglish(kTextNameLabel));
+  v.SetCaption(LoadTextOrEnglish(kTextGenKeyCaption));
+  v.SetText(kIdcCancel, LoadTextOrEnglish(kTextCancel));
+  v.SetText(kIdcOk, LoadTextOrEnglish(kTextGenerate));
+  v.SetText(kSmartCardId, LoadTextOrEnglish(kTextSmartCard));
+  v.SetText(kUsbTokenId, LoadTextOrEnglish(kTextUsbToken));
   v.SetRange(kProgressId, 0, kProgressSteps);
   v.SetIcon(kIconId, kIconSign);
 

@@ -34,9 +34,9 @@ DialogTemplate CPinDlg::CreateTemplate() {
         Control(rows[i][1], ControlKind::kEdit, DluRect(7, y + 11, 104, 12), {}, kStylePassword));
   }
   controls.push_back(Control(kIdcOk, ControlKind::kPushButton, DluRect(7, 114, 50, 14),
-                             LoadText(kTextOk), kStyleDefault));
+                             LoadTextOrEnglish(kTextOk), kStyleDefault));
   controls.push_back(
-      Control(kIdcCancel, ControlKind::kPushButton, DluRect(61, 114, 50, 14), LoadText(kTextCancel)));
+      Control(kIdcCancel, ControlKind::kPushButton, DluRect(61, 114, 50, 14), LoadTextOrEnglish(kTextCancel)));
   return MakeTemplate(kResourceId, 118, 135, std::move(controls));
 }
 
@@ -73,9 +73,9 @@ void CPinDlg::OnInitDialog() {
     default:
       break;
   }
-  firstLabel_ = first ? LoadText(first) : std::string();
-  newLabel_ = second ? LoadText(second) : std::string();
-  repeatLabel_ = third ? LoadText(third) : std::string();
+  firstLabel_ = first ? LoadTextOrEnglish(first) : std::string();
+  newLabel_ = second ? LoadTextOrEnglish(second) : std::string();
+  repeatLabel_ = third ? LoadTextOrEnglish(third) : std::string();
   if (first) {
     v.SetText(kFirstLabelId, firstLabel_);
     v.SetText(kNewLabelId, newLabel_);
@@ -85,7 +85,7 @@ void CPinDlg::OnInitDialog() {
   for (int i = 0; i < 3; ++i)
     if (limits[i] > 0) v.SetTypingLimit(edits[i], limits[i]);
   if (caption) v.SetCaption(LoadTextOrEnglish(caption));
-  v.SetText(kIdcCancel, LoadText(kTextCancel));
+  v.SetText(kIdcCancel, LoadTextOrEnglish(kTextCancel));
   v.SetFocus(kFirstEditId);
 }
 
@@ -196,19 +196,19 @@ DialogTemplate CPinPukDlg::CreateTemplate() {
     }
   }
   controls.push_back(Control(kIdcOk, ControlKind::kPushButton, DluRect(74, 240, 50, 14),
-                             LoadText(kTextOk), kStyleDefault));
+                             LoadTextOrEnglish(kTextOk), kStyleDefault));
   controls.push_back(Control(kIdcCancel, ControlKind::kPushButton, DluRect(134, 240, 50, 14),
-                             LoadText(kTextCancel)));
+                             LoadTextOrEnglish(kTextCancel)));
   return MakeTemplate(kResourceId, 258, 277, std::move(controls));
 }
 
 void CPinPukDlg::OnInitDialog() {
   IDialogView& v = View();
-  v.SetText(kInfoId, LoadText(kTextInitInfo));
-  v.SetText(kPinLabelId, LoadText(kTextNewPin));
-  v.SetText(kPinRepeatLabelId, LoadText(kTextRepeatPin));
-  v.SetText(kPukLabelId, LoadText(kTextNewPuk));
-  v.SetText(kPukRepeatLabelId, LoadText(kTextRepeatPuk));
+  v.SetText(kInfoId, LoadTextOrEnglish(kTextInitInfo));
+  v.SetText(kPinLabelId, LoadTextOrEnglish(kTextNewPin));
+  v.SetText(kPinRepeatLabelId, LoadTextOrEnglish(kTextRepeatPin));
+  v.SetText(kPukLabelId, LoadTextOrEnglish(kTextNewPuk));
+  v.SetText(kPukRepeatLabelId, LoadTextOrEnglish(kTextRepeatPuk));
   for (int id : {kPinEditId, kPinRepeatEditId}) {
     v.SetMasked(id, true);
     v.SetTypingLimit(id, kPinLength);
@@ -217,8 +217,8 @@ void CPinPukDlg::OnInitDialog() {
     v.SetMasked(id, true);
     v.SetTypingLimit(id, kPukLength);
   }
-  v.SetCaption(LoadText(kTextInitCaption));
-  v.SetText(kIdcCancel, LoadText(kTextCancel));
+  v.SetCaption(LoadTextOrEnglish(kTextInitCaption));
+  v.SetText(kIdcCancel, LoadTextOrEnglish(kTextCancel));
   v.SetFocus(kPinEditId);
 }
 

@@ -27,23 +27,23 @@ DialogTemplate CRemoveDlg::CreateTemplate() {
   return MakeTemplate(
       kResourceId, 336, 150,
       {Control(kListId, ControlKind::kListView, DluRect(7, 7, 322, 114), {}, kStyleMultiSelect,
-               0, LoadText(kTextRemoveCaption)),
-       Control(kIdcOk, ControlKind::kPushButton, DluRect(223, 129, 50, 14), LoadText(kTextRemove),
+               0, LoadTextOrEnglish(kTextRemoveCaption)),
+       Control(kIdcOk, ControlKind::kPushButton, DluRect(223, 129, 50, 14), LoadTextOrEnglish(kTextRemove),
                kStyleDefault),
        Control(kIdcCancel, ControlKind::kPushButton, DluRect(279, 129, 50, 14),
-               LoadText(kTextClose))});
+               LoadTextOrEnglish(kTextClose))});
 }
 
 void CRemoveDlg::OnInitDialog() {
   IDialogView& v = View();
-  v.SetCaption(LoadText(kTextRemoveCaption));
-  v.SetText(kIdcOk, LoadText(kTextRemove));
-  v.SetText(kIdcCancel, LoadText(kTextClose));
+  v.SetCaption(LoadTextOrEnglish(kTextRemoveCaption));
+  v.SetText(kIdcOk, LoadTextOrEnglish(kTextRemove));
+  v.SetText(kIdcCancel, LoadTextOrEnglish(kTextClose));
 
   const int w = v.ControlRect(kListId).width;
-  v.AddColumn(kListId, LoadText(kTextNameHeading), (w / 10) * 2);
-  v.AddColumn(kListId, LoadText(kTextDigestHeading), (w / 10) * 6);
-  v.AddColumn(kListId, LoadText(kTextKeyTypeHeading), (w / 10) * 2 - 1);
+  v.AddColumn(kListId, LoadTextOrEnglish(kTextNameHeading), (w / 10) * 2);
+  v.AddColumn(kListId, LoadTextOrEnglish(kTextDigestHeading), (w / 10) * 6);
+  v.AddColumn(kListId, LoadTextOrEnglish(kTextKeyTypeHeading), (w / 10) * 2 - 1);
 
   int row = 0;
   for (const auto& [identifier, pair] : pairs_) {
@@ -55,7 +55,7 @@ void CRemoveDlg::OnInitDialog() {
                                                                          : kTextPublicKey;
     const int at = v.InsertRow(kListId, row, shown.label);
     v.SetCellText(kListId, at, 1, shown.identifier);
-    v.SetCellText(kListId, at, 2, LoadText(type));
+    v.SetCellText(kListId, at, 2, LoadTextOrEnglish(type));
     ++row;
   }
 }

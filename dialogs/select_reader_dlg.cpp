@@ -29,17 +29,17 @@ DialogTemplate CSelectReaderDlg::CreateTemplate() {
                Rect{kRefreshLeft, kButtonTop, kRefreshWidth, kRefreshHeight},
                LoadTextOrEnglish(kTextRefresh)),
        Control(kIdcCancel, ControlKind::kPushButton,
-               Rect{kCancelLeft, kButtonTop, buttonWidth, buttonHeight}, LoadText(kTextCancel)),
+               Rect{kCancelLeft, kButtonTop, buttonWidth, buttonHeight}, LoadTextOrEnglish(kTextCancel)),
        Control(kIdcOk, ControlKind::kPushButton,
-               Rect{kAcceptLeft, kButtonTop, buttonWidth, buttonHeight}, LoadText(kTextAccept),
+               Rect{kAcceptLeft, kButtonTop, buttonWidth, buttonHeight}, LoadTextOrEnglish(kTextAccept),
                kStyleDefault)});
 }
 
 void CSelectReaderDlg::OnInitDialog() {
   IDialogView& v = View();
-  v.SetText(kInfoId, LoadText(kTextSelectReaderInfo));
-  v.SetText(kIdcCancel, LoadText(kTextCancel));
-  v.SetText(kIdcOk, LoadText(kTextAccept));
+  v.SetText(kInfoId, LoadTextOrEnglish(kTextSelectReaderInfo));
+  v.SetText(kIdcCancel, LoadTextOrEnglish(kTextCancel));
+  v.SetText(kIdcOk, LoadTextOrEnglish(kTextAccept));
   v.SetText(kRefreshId, LoadTextOrEnglish(kTextRefresh));
   for (int id : {kRefreshId, kIdcCancel, kIdcOk}) {
     Rect r = v.ControlRect(id);
@@ -51,11 +51,11 @@ void CSelectReaderDlg::OnInitDialog() {
     }
     v.MoveControl(id, r);
   }
-  v.SetCaption(LoadText(kTextSelectReaderCaption));
+  v.SetCaption(LoadTextOrEnglish(kTextSelectReaderCaption));
 
   const int w = v.ControlClientSize(kListId).width;
-  v.AddColumn(kListId, LoadText(kTextDeviceTypeHeading), (w / 10) * 6);
-  v.AddColumn(kListId, LoadText(kTextSerialHeading), (w / 10) * 4);
+  v.AddColumn(kListId, LoadTextOrEnglish(kTextDeviceTypeHeading), (w / 10) * 6);
+  v.AddColumn(kListId, LoadTextOrEnglish(kTextSerialHeading), (w / 10) * 4);
   FillList();
   v.SetTopmost(true);
 }
@@ -65,7 +65,7 @@ void CSelectReaderDlg::FillList() {
   v.DeleteAllRows(kListId);
   const int available = devices_ ? static_cast<int>(devices_->size()) : 0;
   count_ = std::min(available, kMaxDevices);
-  const std::string type = LoadText(kind_ == kDeviceUsbToken ? kTextUsbDevice : kTextSmartCard);
+  const std::string type = LoadTextOrEnglish(kind_ == kDeviceUsbToken ? kTextUsbDevice : kTextSmartCard);
   for (int i = 0; i < count_; ++i) {
     const int row = v.InsertRow(kListId, i, type);
     v.SetCellText(kListId, row, 1, (*devices_)[i].serial);

@@ -496,14 +496,14 @@ void CKeysStorage::ReportError(int code, int successResets) {
       pendingPath_.clear();
       break;
     case kErrNoSmartCard: case kErrNoReader: case kErrPcscLocate: case kErrNoCard:
-      ShowError(Ui(), 678);
+      ShowError(Ui(), kTextConnectReader);
       break;
-    case kErrNoKeyOnCard: ShowError(Ui(), 680); break;
+    case kErrNoKeyOnCard: ShowError(Ui(), kTextKeyNotOnCard); break;
     case kErrPinLength: ShowError(Ui(), 258); break;
     case kErrPinIncorrect: ShowError(Ui(), 249); break;
     case kErrTokenAbsent: ShowError(Ui(), 255); break;
-    case kErrNoUsbToken: ShowError(Ui(), 682); break;
-    case kErrNoKeyOnUsbToken: ShowError(Ui(), 684); break;
+    case kErrNoUsbToken: ShowError(Ui(), kTextConnectUsbDevice); break;
+    case kErrNoKeyOnUsbToken: ShowError(Ui(), kTextKeyNotOnUsbDevice); break;
     default: break;
   }
 }

@@ -309,7 +309,14 @@ int main(int argc, char** argv) {
          "const TextTableEntry kTextTable[] = {\n";
   for (const Entry& e : entries) src << "    {" << e.id << ", " << Literal(e.bytes) << "},\n";
   src << "};\n\n"
-         "const std::size_t kTextTableSize = sizeof kTextTable / sizeof kTextTable[0];\n\n"
+         "const std::size_t kTextTableSize = sizeof kTextTable / sizeof kTextTable[0];\n\n";
+  std::vector<int> named;
+  for (const Name& n : names) named.push_back(n.id);
+  std::sort(named.begin(), named.end());
+  src << "const int kNamedMessages[] = {";
+  for (std::size_t i = 0; i < named.size(); ++i) src << (i % 12 == 0 ? "\n    " : " ") << named[i] << ",";
+  src << "\n};\n\n"
+         "const std::size_t kNamedMessagesSize = sizeof kNamedMessages / sizeof kNamedMessages[0];\n\n"
          "}  // namespace quenta\n";
 
   if (!ids_path.empty()) {

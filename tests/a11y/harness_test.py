@@ -3,6 +3,8 @@
 debug file, the accessible-tree rules, telling an unnamed control from a
 named one, the text table, and finding and stopping what a stack leaves."""
 
+import argparse
+import json
 import os
 import signal
 import subprocess
@@ -205,10 +207,168 @@ class Phrases(unittest.TestCase):
         r.hear("Tab", ["To finish the logging operation,\nit is required to sign."])
         self.assertEqual(r.missing(), [("button", "Cancel")])
 
+    def test_a_phrase_due_at_a_step_counts_only_there(self):
+        line = "https://bank.example asks for a signature"
+        cases = [
+            # (what was said at each step, missing)
+            ([(wd.OPENS, ["Sign order dialog https://bank.example asks for a signature."])], []),
+            ([(wd.OPENS, ["Sign order dialog.", "HTTPS://bank.example  asks for\na signature"])],
+             []),
+            # Heard only when the user went looking for it: too late.
+            ([(wd.OPENS, ["Sign order dialog."]), ("Tab", [line])],
+             [("origin, at %r" % wd.OPENS, line)]),
+            ([(wd.OPENS, ["Sign order dialog https://other.example asks for a signature."])],
+             [("origin, at %r" % wd.OPENS, line)]),
+            ([], [("origin, at %r" % wd.OPENS, line)]),
+        ]
+        for steps, missing in cases:
+            with self.subTest(steps=steps):
+                r = wd.DialogResult("sign dialog, through the host", "en")
+                r.require("origin", line, step=wd.OPENS)
+                r.require("title", "Sign order")
+                for step, said in steps:
+                    r.hear(step, said)
+                expected = list(missing)
+                if not steps:
+                    expected.append(("title", "Sign order"))
+                self.assertEqual(r.missing(), expected)
+
     def test_mnemonics(self):
         for label, shown in (("&Sign", "Sign"), ("&Anuluj", "Anuluj"), ("R&&D", "R&D"),
                              ("OK", "OK")):
             self.assertEqual(wd.without_mnemonic(label), shown)
+
+
+# A stand-in for the native messaging host: reads frames until its input
+# ends (then exits 0), answers each request at once, except "Hold", which
+# it never answers. "Echo" returns the request as it arrived, "Sign" sends
+# an event before its reply.
+FAKE_HOST = r"""
+import json, struct, sys
+sys.stderr.write("fake host up\n"); sys.stderr.flush()
+while True:
+    header = sys.stdin.buffer.read(4)
+    if len(header) < 4:
+        sys.exit(0)
+    request = json.loads(sys.stdin.buffer.read(struct.unpack("=I", header)[0]).decode("utf-8"))
+    method = request.get("method")
+    replies = []
+    if method == "Hold":
+        continue
+    if method == "Sign":
+        replies.append({"event": "componentWKPEvent", "args": ["", "K1", "Main key", "1"]})
+    replies.append({"id": request["id"], **{
+        "Echo": {"result": json.dumps(request, ensure_ascii=False)},
+        "Sign": {"result": "0|K1|AB"},
+        "SetLanguage": {"undefined": True},
+        "Throw": {"exception": "Throw: argument 1 must be a string"},
+    }.get(method, {"error": "unknown method \"%s\"" % method})})
+    for reply in replies:
+        body = json.dumps(reply).encode("utf-8")
+        sys.stdout.buffer.write(struct.pack("=I", len(body)) + body)
+    sys.stdout.buffer.flush()
+"""
+
+
+class HostSession(unittest.TestCase):
+    """A page session through the native messaging host: the frames sent,
+    the replies matched to the calls, and the host's end."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.fake = os.path.join(self.dir.name, "fake-host")
+        with open(self.fake, "w") as f:
+            f.write("#!%s\n%s" % (sys.executable, FAKE_HOST))
+        os.chmod(self.fake, 0o755)
+        self.ctx = argparse.Namespace(nmhost=self.fake, env=dict(os.environ))
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_frame(self):
+        cases = [
+            ({"id": 1}, b'{"id": 1}'),
+            # The length counts the UTF-8 bytes, not the characters.
+            ({"a": "Łódź"}, '{"a": "Łódź"}'.encode("utf-8")),
+        ]
+        for message, body in cases:
+            with self.subTest(message=message):
+                data = wd.frame(message)
+                self.assertEqual(data[4:], body)
+                self.assertEqual(int.from_bytes(data[:4], sys.byteorder), len(body))
+
+    def test_calls_are_requests_from_the_bank_and_answers_come_back_by_call(self):
+        page = wd.HostPage(self.ctx, [("SetLanguage", [1]), ("Echo", ["Zakład", 2, None]),
+                                      ("Sign", ["|K1|", "K1", "41"]), ("Throw", [3]),
+                                      ("Nope", [])])
+        try:
+            self.assertEqual(json.loads(page.result("Echo", timeout=10)),
+                             {"id": 2, "origin": wd.BANK_ORIGIN, "method": "Echo",
+                              "args": ["Zakład", 2, None]})
+            cases = [
+                ("SetLanguage", "undefined"),
+                ("Sign", "0|K1|AB"),
+                ("Throw", "exception: Throw: argument 1 must be a string"),
+                ("Nope", 'error: unknown method "Nope"'),
+                ("GetVersion", None),  # never called
+            ]
+            for method, answer in cases:
+                with self.subTest(method=method):
+                    self.assertEqual(page.result(method, timeout=10), answer)
+            self.assertEqual(page.events, [{"event": "componentWKPEvent",
+                                            "args": ["", "K1", "Main key", "1"]}])
+            # Every call answered: nothing runs although the host lives on.
+            self.assertFalse(page.running())
+            self.assertIsNone(page.proc.poll())
+        finally:
+            self.assertEqual(page.close(timeout=5), 0)
+        out = page.output()
+        self.assertIn('Sign("|K1|","K1","41") => "0|K1|AB"', out)
+        self.assertIn("SetLanguage(1) => undefined", out)
+        self.assertIn("fake host up", out)
+
+    def test_a_call_without_its_reply_is_running_until_the_page_closes(self):
+        page = wd.HostPage(self.ctx, [("SetLanguage", [1]), ("Hold", [])])
+        try:
+            self.assertEqual(page.result("SetLanguage", timeout=10), "undefined")
+            self.assertTrue(page.running())
+            self.assertIsNone(page.result("Hold", timeout=0.3))
+        finally:
+            self.assertEqual(page.close(timeout=5), 0)
+        self.assertIsNotNone(page.proc.poll())
+        self.assertFalse(page.running())
+        self.assertEqual(page.output()[1], "Hold() => (no reply)")
+
+    def test_a_host_that_cannot_start_is_no_running_page(self):
+        with open(self.fake, "w") as f:
+            f.write("#!/bin/sh\necho 'no toolkit' >&2\nexit 3\n")
+        page = wd.HostPage(self.ctx, [("Sign", ["|K1|", "K1", "41"])])
+        self.assertIsNone(page.result("Sign", timeout=10))
+        self.assertFalse(page.running())
+        self.assertEqual(page.close(timeout=5), 3)
+        self.assertIn("no toolkit", page.output())
+
+    @unittest.skipUnless(os.environ.get("QUENTA_NMHOST"), "QUENTA_NMHOST names no built host")
+    def test_the_built_host_serves_the_bank_from_the_walk_s_machine_settings(self):
+        source = os.path.dirname(os.path.dirname(HERE))
+        args = argparse.Namespace(source=source, host=None, module=None, keytool=None,
+                                  nmhost=os.environ["QUENTA_NMHOST"])
+        texts = wd.Texts(os.path.join(source, "resources", "texts.txt"))
+        ctx = wd.Context(args, None, texts, "en", self.dir.name)
+        cases = [
+            (wd.BANK_ORIGIN, lambda answer: answer.startswith("OK|")),
+            ("https://other.example",
+             lambda answer: answer.startswith("error: the site https://other.example is not "
+                                              "allowed")),
+        ]
+        for origin, good in cases:
+            with self.subTest(origin=origin):
+                page = wd.HostPage(ctx, [("TestComponent", [])], origin=origin)
+                try:
+                    answer = page.result("TestComponent", timeout=10)
+                finally:
+                    self.assertEqual(page.close(timeout=5), 0)
+                self.assertTrue(answer and good(answer), answer)
 
 
 class TextTable(unittest.TestCase):
@@ -236,9 +396,14 @@ class TextTable(unittest.TestCase):
                      "kTextCancel", "kTextExpand", "kTextCollapse", "kTextOrderGroup",
                      "kTextFormatted", "kTextSigned", "kTextOk", "kTextPasswordCaption",
                      "kTextKeyPrompt", "kTextLoginNote", "kTextKeyboardCaption",
-                     "kTextBadPassword"):
+                     "kTextBadPassword", "kTextRequesterSign"):
             with self.subTest(name=name):
                 self.assertTrue(t.get(name, 1))
+        # The walk puts the site where the dialog does: every language's
+        # line has the place for it.
+        for language in (0, 1, 2):
+            with self.subTest(language=language):
+                self.assertEqual(t.get("kTextRequesterSign", language).count("%s"), 1)
 
 
 class Leftovers(unittest.TestCase):

@@ -8,7 +8,10 @@ call that opens the dialog. In turn: the sign dialog as dialog type 2
 opens it (order folded away, then unfolded with its button), with a wrong
 password whose message box is walked and then the right one; the sign
 dialog with its list open (type 1) and the password dialog its sign button
-brings; the login challenge (EncryptRand); the on-screen keyboard. Orca
+brings; the sign dialog once more through the native messaging host, as
+a Sign request from the bank's site opens it in today's browsers (its
+first line names the site, and Orca must say that as the window opens);
+the login challenge (EncryptRand); the on-screen keyboard. Orca
 runs on the display (run this under run-with-screen-reader.sh). Focus
 walks every control with Tab (and Shift+Tab where the order is shown), the
 arrows go through the order list and the view radios, and what Orca says
@@ -25,15 +28,17 @@ heard (with several languages, one for all at the end too); what Orca said
 step by step goes to transcript-LANG.txt in the stack's folder. Exit
 status: 1 when anything failed, 77 when there is no screen reader.
 
-  walk_dialogs.py (--build BUILD_DIR | --host H --module M --keytool K)
+  walk_dialogs.py (--build BUILD_DIR | --host H --module M --keytool K [--nmhost N])
                   [--source SOURCE_DIR] [pl|en|de ...]
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -65,6 +70,11 @@ CHALLENGE = "bank-nonce"
 # Message boxes carry the program's name in every language; the text table
 # does not hold it.
 MESSAGE_TITLE = "Quenta Sign"
+# The bank's site, on the machine's list of allowed sites: the native
+# messaging host's dialogs name it in their first line.
+BANK_ORIGIN = "https://bank.example"
+# The step whose speech is what Orca said as a window opened.
+OPENS = "window opens"
 
 # Roles a focused order list can have (a tree view, its rows or cells).
 LIST_ROLES = ("table", "tree table", "tree", "list", "list box", "table row", "table cell",
@@ -200,7 +210,7 @@ class DialogResult:
     def __init__(self, dialog, language):
         self.dialog = dialog
         self.language = language
-        self.required = []      # (what, phrase)
+        self.required = []      # (what, phrase, step or None for anywhere)
         self.transcript = []    # (step, sr.Said)
         self.problems = []      # from the accessible tree
         self.failures = []      # the dialog did not do its job
@@ -209,9 +219,11 @@ class DialogResult:
         self.skipped = None     # why the dialog was not walked
         self.seconds = 0.0
 
-    def require(self, what, phrase):
+    def require(self, what, phrase, step=None):
+        """A phrase Orca must say: anywhere in the walk, or in what it said
+        at one step (OPENS: as the window opened, unasked)."""
         if phrase and phrase.strip():
-            self.required.append((what, phrase.strip()))
+            self.required.append((what, phrase.strip(), step))
 
     def hear(self, step, said):
         if not isinstance(said, sr.Said):
@@ -227,12 +239,20 @@ class DialogResult:
     def fail(self, what):
         self.failures.append(what)
 
-    def heard(self):
-        return normalise(" ".join(u for _, us in self.transcript for u in us))
+    def heard(self, step=None):
+        return normalise(" ".join(u for s, us in self.transcript if step is None or s == step
+                                  for u in us))
 
     def missing(self):
-        heard = self.heard()
-        return [(what, p) for what, p in self.required if phrase_key(p) not in heard]
+        """(what, phrase) for each phrase not heard; a phrase due at a step
+        that was said only later is missing too."""
+        anywhere = self.heard()
+        out = []
+        for what, p, step in self.required:
+            heard = anywhere if step is None else self.heard(step)
+            if phrase_key(p) not in heard:
+                out.append((what if step is None else "%s, at %r" % (what, step), p))
+        return out
 
     def unnamed(self):
         """Presentations that named a control by its role alone."""
@@ -310,6 +330,149 @@ class Page:
             return [re.sub(r"([0-9A-F]{24})[0-9A-F]{40,}", r"\1...", line) for line in self.lines]
 
 
+def frame(message):
+    """One native messaging frame: the length of the UTF-8 JSON in the
+    machine's byte order (as browsers write it), then the JSON."""
+    body = json.dumps(message, ensure_ascii=False).encode("utf-8")
+    return struct.pack("=I", len(body)) + body
+
+
+class HostPage:
+    """One page session through the native messaging host, as a browser
+    runs it for a page on BANK_ORIGIN: quenta-nmhost with its standard input
+    and output on pipes, the page's calls sent as requests at once (the host
+    answers them in order and reads no further while a dialog is open).
+    Answers the same questions as Page."""
+
+    def __init__(self, ctx, calls, origin=BANK_ORIGIN):
+        self.calls = []         # (id, method, args)
+        self.replies = {}       # id -> reply
+        self.events = []
+        self.errors = []        # the host's standard error, line by line
+        self._lock = threading.Lock()
+        self.proc = subprocess.Popen([ctx.nmhost], env=ctx.env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self._error_reader = threading.Thread(target=self._read_errors, daemon=True)
+        self._error_reader.start()
+        requests = b""
+        for number, (method, args) in enumerate(calls, 1):
+            self.calls.append((number, method, args))
+            requests += frame({"id": number, "origin": origin, "method": method, "args": args})
+        try:
+            self.proc.stdin.write(requests)
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            pass  # the host has gone: result() says so
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def _read(self):
+        out = self.proc.stdout
+        while True:
+            header = out.read(4)
+            if len(header) < 4:
+                return
+            body = out.read(struct.unpack("=I", header)[0])
+            try:
+                message = json.loads(body.decode("utf-8"))
+            except ValueError:
+                message = {"id": None, "error": "unreadable frame %r" % body[:60]}
+            with self._lock:
+                if "event" in message:
+                    self.events.append(message)
+                else:
+                    self.replies[message.get("id")] = message
+
+    def _read_errors(self):
+        for raw in self.proc.stderr:
+            with self._lock:
+                self.errors.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def _answer(self, number):
+        """The reply's value as a page sees it: the result text, or what
+        the host said instead."""
+        reply = self.replies.get(number)
+        if reply is None:
+            reply = self.replies.get(None)  # a request the host could not read
+            if reply is None:
+                return None
+        if "result" in reply:
+            return reply["result"]
+        if reply.get("undefined") is True:
+            return "undefined"  # no value (SetLanguage): the page's promise gets undefined
+        for kind in ("exception", "error"):
+            if kind in reply:
+                return "%s: %s" % (kind, reply[kind])
+        return "reply %s" % json.dumps(reply)
+
+    def result(self, method, timeout=20.0):
+        """What the (last) call of method returned, or None when it has not
+        returned within timeout."""
+        number = max((n for n, m, _ in self.calls if m == method), default=None)
+        if number is None:
+            return None
+
+        def look():
+            with self._lock:
+                return self._answer(number)
+
+        def answered_or_gone():
+            return look() is not None or not self._reader.is_alive()
+        sr._wait_until(answered_or_gone, timeout, step=0.05)
+        return look()
+
+    def running(self):
+        """True while a call waits for its reply (the host lives on after
+        its last reply, until the page closes its pipe)."""
+        if self.proc.poll() is not None or not self._reader.is_alive():
+            return False
+        with self._lock:
+            return any(n not in self.replies for n, _, _ in self.calls) and \
+                None not in self.replies
+
+    def close(self, timeout=10.0):
+        """Closes the pipe as a browser does when the page goes: a dialog
+        still open ends as cancelled and the host exits."""
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.terminate()
+            try:
+                self.proc.wait(3)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._reader.join(2)
+        self._error_reader.join(2)
+        for stream in (self.proc.stdout, self.proc.stderr):
+            stream.close()
+        return self.proc.returncode
+
+    def output(self):
+        """The calls and their answers as npapi-host prints them, then what
+        the host wrote on its standard error."""
+        lines = []
+        with self._lock:
+            for number, method, args in self.calls:
+                answer = self._answer(number)
+                if answer is None:
+                    answer = "(no reply)"
+                elif "result" in self.replies.get(number, {}):
+                    answer = json.dumps(answer)
+                lines.append("%s(%s) => %s" % (method, ",".join(json.dumps(a) for a in args),
+                                                answer))
+            lines.extend(self.errors)
+        return [re.sub(r"([0-9A-F]{24})[0-9A-F]{40,}", r"\1...", line) for line in lines]
+
+
 def hex_of(data):
     return data.hex().upper()
 
@@ -327,13 +490,17 @@ class Context:
         self.host = args.host
         self.module = args.module
         self.keytool = args.keytool
+        self.nmhost = getattr(args, "nmhost", None)
         self.env = dict(os.environ)
-        # The module's machine settings: device support installed, as the
-        # package installs it.
+        # The machine's settings as the package installs them: device
+        # support, and the sites the native messaging host serves.
         machine = os.path.join(workdir, "xdg")
         os.makedirs(os.path.join(machine, "norvale", "smartcard"), exist_ok=True)
         shutil.copy(os.path.join(args.source, "packaging", "components.conf"),
                     os.path.join(machine, "norvale", "smartcard", "components.conf"))
+        os.makedirs(os.path.join(machine, "norvale", "quenta"), exist_ok=True)
+        with open(os.path.join(machine, "norvale", "quenta", "allowed-origins"), "w") as f:
+            f.write(BANK_ORIGIN + "\n")
         self.env["XDG_CONFIG_DIRS"] = machine
         self.env["XDG_CONFIG_HOME"] = os.path.join(workdir, "config")
         os.makedirs(self.env["XDG_CONFIG_HOME"], exist_ok=True)
@@ -368,6 +535,16 @@ class Context:
             preamble.append("SetSignDialogType(%d)" % dialog_type)
         return Page(self, preamble + list(calls))
 
+    def host_page(self, *calls, dialog_type=None):
+        """The same session as page(), through the native messaging host:
+        calls are (method, [args])."""
+        self.make_key()
+        preamble = [("SetLanguage", [self.language]),
+                    ("SetKey", [KEY_NAME, hex_of(KEY_LABEL.encode()), self.key_hex, 0])]
+        if dialog_type is not None:
+            preamble.append(("SetSignDialogType", [dialog_type]))
+        return HostPage(self, preamble + list(calls))
+
     def key_description(self):
         # How the key list shows a key the page handed in.
         return "%s (%s)" % (KEY_LABEL, self.texts.by_id.get(324 + self.language, ""))
@@ -397,7 +574,7 @@ class Context:
             result.fail("window %r has no X window" % title)
             return None
         started = time.monotonic()
-        result.hear("window opens", self.s.present(window, xid, since=since))
+        result.hear(OPENS, self.s.present(window, xid, since=since))
         result.notes.append("%r %s, spoken in %.1f s" % (
             title, "given the focus" if self.s.last_present_focused else "took the focus itself",
             time.monotonic() - started))
@@ -646,6 +823,48 @@ def sign_with_password_dialog(ctx):
     return [r, pw]
 
 
+def sign_through_host(ctx):
+    """The sign dialog as a page in today's browsers opens it: a Sign
+    request to the native messaging host from the bank's site (dialog type
+    2). The first line names the site, and Orca must say it as the window
+    opens, before anything is asked of the user. Walked round once,
+    unfolded and its order list read, then signed with the keyboard."""
+    r = DialogResult("sign dialog, through the host", ctx.code)
+    if not ctx.nmhost:
+        r.skipped = "no native messaging host given (--nmhost)"
+        return [r]
+    title = ctx.t("kTextCaptionSign")
+    r.require("title", title)
+    r.require("origin", ctx.t("kTextRequesterSign").replace("%s", BANK_ORIGIN), step=OPENS)
+    require_key_row(r, ctx, "kTextKeyLabelSign")
+    for b in ("kTextSignButton", "kTextCancel", "kTextExpand", "kTextCollapse"):
+        r.require("button", ctx.button(b))
+    require_order(r, ctx)
+
+    mark = ctx.s.mark()
+    page = ctx.host_page(("Sign", ["|%s|" % KEY_NAME, KEY_NAME, hex_of(ORDER_BYTES)]),
+                         dialog_type=2)
+    try:
+        w = ctx.open_window(page, title, r, since=mark)
+        if w is None:
+            return [r]
+        ctx.walk(r, w, "Tab")
+        expand = ctx.button("kTextExpand")
+        # Back from the password field, the button is two steps away.
+        if ctx.focus_to(r, w, lambda c: c.role == "push button" and c.name == expand,
+                        "the %r button" % expand, key="shift+Tab"):
+            r.hear("space on %r" % expand, ctx.s.press("space", quiet=0.6))
+            r.check(ctx.s.check_tree(w))
+            ctx.walk(r, w, "Tab", rows=len(ORDER_ROWS) + 1)
+        if ctx.focus_to(r, w, lambda c: c.role == "password text", "the password field"):
+            ctx.type_secret(r, w, PASSWORD, "password typed")
+            r.hear("Return", ctx.s.press("Return"))
+        ctx.verify_signature(r, page.result("Sign", timeout=30))
+    finally:
+        _finish(page, r)
+    return [r]
+
+
 def login(ctx):
     """The login challenge: EncryptRand in the sign dialog's login layout."""
     r = DialogResult("login dialog", ctx.code)
@@ -717,7 +936,7 @@ def _finish(page, result):
             time.sleep(0.5)
     rc = page.close(timeout=5)
     if rc not in (0, None):
-        result.fail("npapi-host ended with %s" % rc)
+        result.fail("%s ended with %s" % (os.path.basename(page.proc.args[0]), rc))
     output = page.output()
     result.notes.append("page: " + " | ".join(line for line in output
                                                if " => " in line and not line.startswith("SetKey")))
@@ -733,23 +952,30 @@ def _press_escape():
                    stderr=subprocess.DEVNULL)
 
 
-SCENARIOS = [sign_collapsed, sign_with_password_dialog, login, keyboard, key_removal]
+SCENARIOS = [sign_collapsed, sign_with_password_dialog, sign_through_host, login, keyboard,
+             key_removal]
 
 
 # ---------------------------------------------------------------- report
 
+def _name_width(names):
+    return max([24] + [len(n) + 1 for n in names])
+
+
 def print_language(code, results, seconds, out=sys.stdout):
     print("\nScreen reader, %s (%s): %.1f s" % (LANGUAGE_NAMES[code], code, seconds), file=out)
-    head = "%-24s %-9s %-8s %-6s %-6s %s" % ("dialog", "phrases", "unnamed", "tree", "done", "time")
+    w = _name_width(r.dialog for r in results)
+    head = "%-*s %-9s %-8s %-6s %-6s %s" % (w, "dialog", "phrases", "unnamed", "tree", "done",
+                                            "time")
     print(head, file=out)
     print("-" * len(head), file=out)
     for r in results:
         if r.skipped:
-            print("%-24s skipped: %s" % (r.dialog, r.skipped), file=out)
+            print("%-*s skipped: %s" % (w, r.dialog, r.skipped), file=out)
             continue
         heard = len(r.required) - len(r.missing())
-        print("%-24s %-9s %-8d %-6d %-6s %s" % (
-            r.dialog, "%d/%d" % (heard, len(r.required)), len(r.unnamed()), len(r.problems),
+        print("%-*s %-9s %-8d %-6d %-6s %s" % (
+            w, r.dialog, "%d/%d" % (heard, len(r.required)), len(r.unnamed()), len(r.problems),
             "ok" if not r.failures else "FAIL",
             "%.1f s" % r.seconds if r.seconds else "(above)"), file=out)
     for r in results:
@@ -780,7 +1006,8 @@ def print_matrix(all_results, out=sys.stdout):
             if r.dialog not in dialogs:
                 dialogs.append(r.dialog)
     print("\nphrases heard / required, unnamed controls heard, tree problems:", file=out)
-    print("%-24s" % "dialog" + "".join("%-20s" % c for c in codes), file=out)
+    w = _name_width(dialogs)
+    print("%-*s" % (w, "dialog") + "".join("%-20s" % c for c in codes), file=out)
     for d in dialogs:
         cells = []
         for c in codes:
@@ -793,7 +1020,7 @@ def print_matrix(all_results, out=sys.stdout):
                 cells.append("%d/%d u%d t%d%s" % (
                     len(r.required) - len(r.missing()), len(r.required), len(r.unnamed()),
                     len(r.problems), "" if not r.failures else " FAIL"))
-        print("%-24s" % d + "".join("%-20s" % c for c in cells), file=out)
+        print("%-*s" % (w, d) + "".join("%-20s" % c for c in cells), file=out)
 
 
 def write_transcript(path, code, results):
@@ -854,6 +1081,8 @@ def main(argv):
     parser.add_argument("--host", help="npapi-host (default: in the build folder)")
     parser.add_argument("--module", help="libnporlisktarn.so (default: in the build folder)")
     parser.add_argument("--keytool", help="quenta-keytool (default: in the build folder)")
+    parser.add_argument("--nmhost", help="quenta-nmhost, with libquenta-toolkit.so beside it "
+                        "(default: in the build folder)")
     parser.add_argument("--budget", type=int, default=170,
                         help="seconds for each language before giving up")
     args = parser.parse_args(argv)
@@ -862,6 +1091,9 @@ def main(argv):
         args.module = args.module or os.path.join(args.build, "libnporlisktarn.so")
         args.keytool = args.keytool or os.path.join(args.build, "tools", "quenta-keytool",
                                                     "quenta-keytool")
+        args.nmhost = args.nmhost or os.path.join(args.build, "quenta-nmhost")
+    if args.nmhost and not os.path.exists(args.nmhost):
+        parser.error("no native messaging host: %s" % args.nmhost)
     for what in ("host", "module", "keytool"):
         path = getattr(args, what)
         if not path or not os.path.exists(path):

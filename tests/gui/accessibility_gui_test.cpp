@@ -147,9 +147,7 @@ class AccessibleWindow : public quenta_gui::SignWindowTest, public ::testing::Wi
 
   // What every dialog must give assistive technology and the keyboard.
   // `labelled`: the ids of the controls that must be named by a label.
-  // `whole`: every text must show whole.
-  void CheckWindow(WxDialogView& v, const std::string& what, const std::vector<int>& labelled,
-                   bool whole = true) {
+  void CheckWindow(WxDialogView& v, const std::string& what, const std::vector<int>& labelled) {
     SCOPED_TRACE(what + " " + Language());
     GtkWidget* window = v.GetHandle();
     EXPECT_EQ(atk_object_get_role(Accessible(window)), kAtkRoleDialog);
@@ -173,7 +171,7 @@ class AccessibleWindow : public quenta_gui::SignWindowTest, public ::testing::Wi
       if (dynamic_cast<wxStaticText*>(w) && !AccessKey(label)) {
         EXPECT_FALSE(Labels(w)) << "\"" << Utf8(label) << "\" is a label";
       }
-      if (whole) CheckWhole(w);
+      CheckWhole(w);
     }
     for (int id : labelled) {
       wxWindow* w = v.ControlWindow(id);
@@ -184,9 +182,14 @@ class AccessibleWindow : public quenta_gui::SignWindowTest, public ::testing::Wi
     }
   }
 
-  // A control's text shows whole: a label needs no more height than it
-  // has at its width, a button or a radio button no more width.
+  // A control's text shows whole: the control lies inside the window, a
+  // label needs no more height than it has at its width, a button or a
+  // radio button no more width.
   void CheckWhole(wxWindow* w) {
+    if (!w->IsShown()) return;
+    const wxRect r = w->GetRect(), client(w->GetParent()->GetClientSize());
+    EXPECT_TRUE(client.Contains(r)) << "outside the window: \"" << Utf8(w->GetLabel()) << "\" at "
+                                    << r.x << "," << r.y << " " << r.width << "x" << r.height;
     GtkWidget* g = w->GetHandle();
     const int width = gtk_widget_get_allocated_width(g), height = gtk_widget_get_allocated_height(g);
     int minimum = 0, natural = 0;
@@ -349,10 +352,6 @@ TEST_P(AccessibleWindow, DeviceDialogsAndTheKeyboard) {
     int resourceId;
     std::vector<int> labelled;
     std::function<int()> run;
-    // The text table has no German text for the new and repeated PIN:
-    // German lookups land on the next messages' Polish texts (the PUK
-    // sheet's warning among them), which do not fit the labels.
-    bool germanLabelsFromTheTable = false;
   };
   CPinDlg changePin, unblock;
   changePin.SetMode(kPinModeChangePin);
@@ -373,12 +372,12 @@ TEST_P(AccessibleWindow, DeviceDialogsAndTheKeyboard) {
 
   const Case cases[] = {
       {"pin_change", CPinDlg::kResourceId, {CPinDlg::kFirstEditId, CPinDlg::kNewEditId, CPinDlg::kRepeatEditId},
-       [&] { return changePin.DoModal(ui_); }, true},
+       [&] { return changePin.DoModal(ui_); }},
       {"pin_unblock", CPinDlg::kResourceId, {CPinDlg::kFirstEditId, CPinDlg::kNewEditId, CPinDlg::kRepeatEditId},
-       [&] { return unblock.DoModal(ui_); }, true},
+       [&] { return unblock.DoModal(ui_); }},
       {"pin_puk_initialise", CPinPukDlg::kResourceId,
        {CPinPukDlg::kPinEditId, CPinPukDlg::kPinRepeatEditId, CPinPukDlg::kPukEditId, CPinPukDlg::kPukRepeatEditId},
-       [&] { return initialise.DoModal(ui_); }, true},
+       [&] { return initialise.DoModal(ui_); }},
       {"keyboard", CKeyboardDlg::kResourceId, {}, [&] { return keyboard.DoModal(ui_); }},
       {"remove_keys", CRemoveDlg::kResourceId, {}, [&] { return remove.DoModal(ui_); }},
       {"select_reader", CSelectReaderDlg::kResourceId, {CSelectReaderDlg::kListId},
@@ -387,7 +386,7 @@ TEST_P(AccessibleWindow, DeviceDialogsAndTheKeyboard) {
   };
   for (const Case& c : cases) {
     WhenOpen(c.resourceId, [&](WxDialogView& v) {
-      CheckWindow(v, c.name, c.labelled, !(c.germanLabelsFromTheTable && GetParam() == 2));
+      CheckWindow(v, c.name, c.labelled);
       // A list without a label of its own is named by the window.
       for (int id : {CRemoveDlg::kListId})
         if (c.resourceId == CRemoveDlg::kResourceId)

@@ -24,6 +24,7 @@ using quenta::CMyString;
 using quenta::CurrentLanguage;
 using quenta::FindTableText;
 using quenta::LoadText;
+using quenta::LoadTextOrEnglish;
 using quenta::SelectLanguage;
 
 const char kTitle[] = "Quenta Sign";
@@ -107,6 +108,29 @@ TEST_F(TextsTest, MessagesWithoutGermanShowTheNextMessage) {
   SelectLanguage(2);
   EXPECT_EQ(LoadText(658),
             W("Proszę wybrać właściwy nośnik lub odłączyć niewykorzystywane urządzenia"));
+}
+
+// The texts of dialog controls: in German, a message the table holds in
+// Polish and English only shows its English text, not nothing and not the
+// next message's Polish; every other lookup is the plain one.
+TEST_F(TextsTest, ControlTextsWithoutGermanShowTheEnglish) {
+  // Next message at n + 2, nothing at n + 2, and messages with German.
+  for (int base : {658, 666, 686, 688, 717, 719, 480, 690, 693, 705, 742, 291, 294, 1121}) {
+    SCOPED_TRACE(base);
+    const bool ownGerman = base == 291 || base == 294 || base == 1121;
+    for (int language = 0; language < 3; ++language) {
+      SelectLanguage(language);
+      const std::string plain = LoadText(base);
+      const std::string shown = LoadTextOrEnglish(base);
+      if (language < 2 || ownGerman) {
+        EXPECT_EQ(shown, plain) << language;
+      } else {
+        EXPECT_EQ(shown, Entry(base + 1));
+      }
+      EXPECT_FALSE(shown.empty()) << language;
+    }
+  }
+  SelectLanguage(0);
 }
 
 TEST_F(TextsTest, MissingEntriesLeaveTheHolderAsItWas) {
