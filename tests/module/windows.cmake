@@ -14,14 +14,32 @@ add_executable(module_tests
   ${CMAKE_SOURCE_DIR}/tests/module/contract_signing_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/module/win32_module_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/module/win32_signing_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/module/win32_accessibility_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp)
-target_link_libraries(module_tests PRIVATE npapi_host gtest gtest_main version gdi32 user32 advapi32)
+target_link_libraries(module_tests PRIVATE npapi_host gtest gtest_main version gdi32 user32 advapi32
+  oleacc oleaut32 ole32 uuid)
 add_dependencies(module_tests nporlisktarn)
+# Whether the cached wxMSW answers screen readers itself (wxUSE_ACCESSIBILITY):
+# only then do controls without text of their own (the keyboard button)
+# and fields other than edits get the names the adapter gives them.
+set(QUENTA_WX_ACCESSIBILITY 0)
+if(QUENTA_WITH_WX)
+  file(GLOB QUENTA_WX_SETUP_H "${QUENTA_WIN32_WX}/lib/wx/include/*/wx/setup.h")
+  if(QUENTA_WX_SETUP_H)
+    list(GET QUENTA_WX_SETUP_H 0 QUENTA_WX_SETUP_H)
+    file(STRINGS "${QUENTA_WX_SETUP_H}" QUENTA_WX_ACCESSIBILITY_ON
+      REGEX "^#define wxUSE_ACCESSIBILITY 1")
+    if(QUENTA_WX_ACCESSIBILITY_ON)
+      set(QUENTA_WX_ACCESSIBILITY 1)
+    endif()
+  endif()
+endif()
 target_compile_definitions(module_tests PRIVATE
   QUENTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   QUENTA_BINARY_DIR="${CMAKE_BINARY_DIR}"
   QUENTA_MODULE_PATH="$<TARGET_FILE:nporlisktarn>"
-  QUENTA_WINE_KEY_PASSWORD="${QUENTA_WINE_KEY_PASSWORD}")
+  QUENTA_WINE_KEY_PASSWORD="${QUENTA_WINE_KEY_PASSWORD}"
+  QUENTA_WX_ACCESSIBILITY=${QUENTA_WX_ACCESSIBILITY})
 
 # The prefix's server started for the run before the first case
 # (wine_server.sh says why).
@@ -36,7 +54,7 @@ set_tests_properties(wine_server PROPERTIES LABELS windows FIXTURES_SETUP wine_s
 # Windows.
 set(QUENTA_WINE_ENV "LC_ALL=pl_PL.UTF-8")
 gtest_discover_tests(module_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-  TEST_FILTER "-Win32Signing.*"
+  TEST_FILTER "-Win32Signing.*:Win32Accessibility.*"
   PROPERTIES LABELS windows RESOURCE_LOCK wine_module_settings TIMEOUT 120
     FIXTURES_REQUIRED wine_server ENVIRONMENT "${QUENTA_WINE_ENV}")
 
@@ -51,8 +69,10 @@ add_test(NAME wine_signing_key
 set_tests_properties(wine_signing_key PROPERTIES LABELS windows
   FIXTURES_SETUP wine_signing FIXTURES_REQUIRED wine_server TIMEOUT 120
   ENVIRONMENT "${QUENTA_WINE_ENV}")
+# The sign dialog read through Active Accessibility (win32_accessibility_test.cpp)
+# signs with the same key.
 gtest_discover_tests(module_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-  TEST_FILTER "Win32Signing.*"
+  TEST_FILTER "Win32Signing.*:Win32Accessibility.*"
   PROPERTIES LABELS windows RESOURCE_LOCK wine_module_settings TIMEOUT 240
     FIXTURES_REQUIRED wine_signing ENVIRONMENT "${QUENTA_WINE_ENV}")
 add_test(NAME wine_signing_verified_by_openssl
