@@ -84,6 +84,19 @@ FOCUS_WALK_LIMIT = 18
 
 # ---------------------------------------------------------------- texts
 
+
+def end_process(proc, timeout):
+    """Waits for proc to end by itself, then stops it: terminated, killed."""
+    try:
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.terminate()
+        try:
+            proc.wait(3)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
 class Texts:
     """resources/texts.txt: the message for language L of base id n is n + L."""
 
@@ -313,15 +326,7 @@ class Page:
         return self.proc.poll() is None
 
     def close(self, timeout=10.0):
-        try:
-            self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.terminate()
-            try:
-                self.proc.wait(3)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc, timeout)
         self._reader.join(2)
         return self.proc.returncode
 
@@ -441,15 +446,7 @@ class HostPage:
             self.proc.stdin.close()
         except OSError:
             pass
-        try:
-            self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.terminate()
-            try:
-                self.proc.wait(3)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc, timeout)
         self._reader.join(2)
         self._error_reader.join(2)
         for stream in (self.proc.stdout, self.proc.stderr):
