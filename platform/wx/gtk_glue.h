@@ -72,7 +72,11 @@ int* gtk_tree_path_get_indices(void* path);
 void gtk_tree_path_free(void* path);
 void gtk_tooltip_set_text(void* tooltip, const char* text);
 void gtk_tree_view_set_tooltip_row(void* view, void* tooltip, void* path);
-void gtk_tree_view_set_headers_clickable(void* view, int clickable);
+void* g_object_get_data(void* object, const char* key);
+void g_object_set_data(void* object, const char* key, void* data);
+void* gtk_tree_view_get_column(void* view, int n);
+QuentaGType gtk_tree_view_get_type(void);
+void* gtk_tree_view_column_get_button(void* column);
 
 // What screen readers are told: names, roles, which label names which
 // control, and the widget a label's access key moves the focus to.

@@ -87,6 +87,30 @@ int QueryTooltip(GtkWidget* view, int x, int y, int keyboardMode, void* tooltip,
   return show ? 1 : 0;
 }
 
+// The headings sort nothing, so they are no stops for the keyboard (GTK
+// would take Shift+Tab from the rows to the first heading). wx and GTK make
+// a heading's button take the focus again whenever they set its column up
+// (clickable, for wx's header events); it is made plain again each time.
+void OnHeadingFocusable(void* button, void*, void*) {
+  if (gtk_widget_get_can_focus(button)) gtk_widget_set_can_focus(button, 0);
+}
+
+void KeepHeadingsOutOfTabOrder(GtkWidget* tree) {
+  static const char kWatched[] = "quenta-plain-heading";
+  for (int i = 0; void* column = gtk_tree_view_get_column(tree, i); ++i) {
+    void* button = gtk_tree_view_column_get_button(column);
+    if (!button) continue;
+    gtk_widget_set_can_focus(button, 0);
+    if (!g_object_get_data(button, kWatched)) {
+      g_object_set_data(button, kWatched, button);
+      g_signal_connect_data(button, "notify::can-focus", reinterpret_cast<void*>(&OnHeadingFocusable),
+                            nullptr, nullptr, 0);
+    }
+  }
+}
+
+void OnTreeMapped(GtkWidget* tree, void*) { KeepHeadingsOutOfTabOrder(tree); }
+
 class DataViewList : public ReportList {
  public:
   DataViewList(wxWindow* parent, const wxPoint& pos, const wxSize& size, const Options& options,
@@ -103,6 +127,8 @@ class DataViewList : public ReportList {
     view_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) {
       if (onActivated) onActivated();
     });
+    g_signal_connect_data(view_->GtkGetTreeView(), "map", reinterpret_cast<void*>(&OnTreeMapped),
+                          nullptr, nullptr, 0);
     if (options.allBytes) {
       GtkWidget* tree = view_->GtkGetTreeView();
       gtk_widget_set_has_tooltip(tree, 1);
@@ -121,14 +147,14 @@ class DataViewList : public ReportList {
     view_->AppendColumn(new wxDataViewColumn(heading, renderer, index, std::max(1, width),
                                              wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE));
     widths_.push_back(std::max(1, width));
-    // The headings sort nothing: they are no stops for the keyboard.
-    gtk_tree_view_set_headers_clickable(view_->GtkGetTreeView(), 0);
+    KeepHeadingsOutOfTabOrder(view_->GtkGetTreeView());
   }
   int ColumnCount() const override { return static_cast<int>(view_->GetColumnCount()); }
   void SetColumnWidth(int column, int width) override {
     if (wxDataViewColumn* c = Column(column)) {
       c->SetWidth(std::max(1, width));
       widths_[static_cast<size_t>(column)] = std::max(1, width);
+      KeepHeadingsOutOfTabOrder(view_->GtkGetTreeView());
     }
   }
   // The width on screen; before the list is first laid out, the one asked.

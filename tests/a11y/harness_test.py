@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The screen-reader harness's own logic, without a display: reading Orca's
 debug file, the accessible-tree rules, telling an unnamed control from a
-named one, the text table, and finding and stopping what a stack leaves."""
+named one, the text table, the token dialogs' sections and what Orca said
+about each, and finding and stopping what a stack leaves."""
 
 import argparse
 import json
@@ -16,6 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # nothing written into the source tree
+import hear_gui_dialogs as hg  # noqa: E402
 import screen_reader as sr  # noqa: E402
 import walk_dialogs as wd  # noqa: E402
 
@@ -108,6 +110,25 @@ class ReadSpeechLog(unittest.TestCase):
         said = sr.Said(self.log.utterances)
         self.assertEqual(said.presentations,
                          [["Order content:", "Formatted.", "selected radio button"], ["panel."]])
+
+    def test_utterances_keep_orca_s_time_of_day(self):
+        self.line("SPEECH OUTPUT: 'Change PIN dialog.'" + VOICE, stamp="14:03:07.250113")
+        self.line("SPEECH OUTPUT: 'first line\nsecond line'" + VOICE, stamp="23:59:59.999999")
+        self.line("SPEECH OUTPUT: 'tab ' " + VOICE, stamp="00:00:00.000001")
+        self.log.poll()
+        self.assertEqual([u.clock for u in self.log.utterances],
+                         [14 * 3600 + 3 * 60 + 7.250113, 24 * 3600 - 0.000001])
+        self.assertEqual([u.clock for u in self.log.echoes], [0.000001])
+
+    def test_time_of_day(self):
+        for stamp, seconds in (("14:03:07.250113", 50587.250113), ("00:00:00", 0),
+                               ("07:00:01.5", 25201.5), ("7:00:01", None), ("", None),
+                               ("SPEECH", None), (None, None)):
+            with self.subTest(stamp=stamp):
+                if seconds is None:
+                    self.assertIsNone(sr.clock_seconds(stamp))
+                else:
+                    self.assertAlmostEqual(sr.clock_seconds(stamp), seconds, places=6)
 
     def test_marks_split_old_and_new_speech(self):
         path = self.path
@@ -237,6 +258,102 @@ class Phrases(unittest.TestCase):
         for label, shown in (("&Sign", "Sign"), ("&Anuluj", "Anuluj"), ("R&&D", "R&D"),
                              ("OK", "OK")):
             self.assertEqual(wd.without_mnemonic(label), shown)
+
+
+def section(dialog="pin_change", opened="10:00:00.000000", phrases=(("title", "Change PIN"),),
+            index=0, count=7):
+    """A dialog's line as the real-window test writes it."""
+    return json.dumps({"dialog": dialog, "index": index, "count": count, "language": "en",
+                       "opened": opened,
+                       "phrases": [{"what": w, "text": t} for w, t in phrases]},
+                      ensure_ascii=False)
+
+
+def said(clock, text, presentation):
+    return sr.Utterance(0, text, presentation, sr.clock_seconds(clock))
+
+
+class TokenDialogs(unittest.TestCase):
+    """hear_gui_dialogs.py: the test's sections and what Orca said."""
+
+    def read(self, *lines):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "phrases.jsonl")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("".join(line + "\n" for line in lines))
+            return hg.read_sections(path)
+
+    def test_sections_as_the_test_writes_them(self):
+        s, = self.read(section("pin_puk_initialise", "09:15:02.000250", [
+            ("title", "Inicjalizacja karty / no\u015bnika USB"),
+            ("password text", "Podaj \"nowy\" PIN"), ("push button", "&Anuluj"),
+            ("push button", "R&&D")], index=2))
+        self.assertEqual((s.dialog, s.index, s.count, s.language),
+                         ("pin_puk_initialise", 2, 7, "en"))
+        self.assertAlmostEqual(s.opened, 9 * 3600 + 15 * 60 + 2.00025, places=6)
+        self.assertEqual(s.required, [("title", "Inicjalizacja karty / nośnika USB"),
+                                      ("password text", 'Podaj "nowy" PIN'),
+                                      ("push button", "Anuluj"), ("push button", "R&D")])
+        self.assertEqual(self.read(), [])
+        with self.assertRaisesRegex(ValueError, ":2:"):
+            self.read(section(), '{"dialog": "keyboard"}')
+        with self.assertRaisesRegex(ValueError, "time of day"):
+            self.read(section(opened="soon"))
+
+    def test_speech_goes_to_the_dialog_asked_for_last_before_it(self):
+        sections = [hg.Section(json.loads(section("pin_change", "10:00:01.000000"))),
+                    hg.Section(json.loads(section("keyboard", "10:00:05.500000", index=1)))]
+        utterances = [
+            said("10:00:00.900000", "Screen reader on.", 1),           # before any dialog
+            said("10:00:01.400000", "Change PIN dialog.", 2),
+            said("10:00:05.499999", "Cancel push button.", 3),          # the first one's still
+            said("10:00:05.500000", "Keyboard dialog.", 4),
+            said("10:00:06.000000", "Keyboard password text.", 4),
+            said("10:00:09.000001", "after the last run", 5),           # after the end
+        ]
+        hg.segment(sections, utterances, ended=sr.clock_seconds("10:00:09.000000"))
+        self.assertEqual([[u.text for u in s.utterances] for s in sections],
+                         [["Change PIN dialog.", "Cancel push button."],
+                          ["Keyboard dialog.", "Keyboard password text."]])
+        self.assertEqual([round(s.seconds, 3) for s in sections], [4.5, 3.5])
+
+    def test_a_run_past_midnight(self):
+        sections = [hg.Section(json.loads(section("pin_change", "23:59:59.000000"))),
+                    hg.Section(json.loads(section("keyboard", "00:00:01.000000", index=1)))]
+        utterances = [said("23:59:59.500000", "Change PIN dialog.", 1),
+                      said("00:00:00.500000", "OK push button.", 2),
+                      said("00:00:01.500000", "Keyboard dialog.", 3)]
+        hg.segment(sections, utterances)
+        self.assertEqual([[u.text for u in s.utterances] for s in sections],
+                         [["Change PIN dialog.", "OK push button."], ["Keyboard dialog."]])
+        self.assertEqual(sections[0].seconds, 2.0)
+        self.assertIsNone(sections[1].seconds)
+
+    def test_a_dialog_passes_with_every_phrase_and_no_control_by_its_role_alone(self):
+        phrases = [("title", "Change PIN"), ("password text", "Enter PIN:"),
+                   ("push button", "&Cancel")]
+        cases = [
+            # (what Orca said, in presentations; missing; unnamed)
+            ([["Change PIN dialog."], ["ENTER PIN  password text."], ["Cancel push button."]],
+             [], []),
+            ([["Change PIN dialog.", "Enter PIN: password text."], ["push button."]],
+             [("push button", "Cancel")], ["push button."]),
+            ([["Change PIN dialog."], ["Enter", "PIN password text."], ["Cancel push button."],
+              ["password text."]], [], ["password text."]),
+            ([], [("title", "Change PIN"), ("password text", "Enter PIN:"),
+                  ("push button", "Cancel")], []),
+        ]
+        for presentations, missing, unnamed in cases:
+            with self.subTest(said=presentations):
+                s = hg.Section(json.loads(section(phrases=phrases)))
+                s.utterances = [sr.Utterance(0, text, i, 36000.5)
+                                for i, p in enumerate(presentations) for text in p]
+                self.assertEqual(s.missing(), missing)
+                self.assertEqual(s.unnamed(), unnamed)
+                self.assertEqual(s.passed(), not missing and not unnamed)
+                # The test's own checks of the run (the walk's focus stops).
+                s.test_failed = True
+                self.assertFalse(s.passed())
 
 
 # A stand-in for the native messaging host: reads frames until its input

@@ -417,13 +417,24 @@ def decode_speech_record(record):
 _PRESENTATION = "SPEECH: Last spoke "
 
 
-class Utterance:
-    __slots__ = ("time", "text", "presentation")
+def clock_seconds(stamp):
+    """Seconds since midnight for a time of day as Orca stamps its debug
+    lines ("14:03:07.250113", local time), or None for anything else."""
+    m = re.match(r"^(\d\d):(\d\d):(\d\d)(\.\d+)?$", stamp or "")
+    if not m:
+        return None
+    return int(m.group(1)) * 3600 + int(m.group(2)) * 60 + int(m.group(3)) + \
+        float(m.group(4) or 0)
 
-    def __init__(self, when, text, presentation):
-        self.time = when
+
+class Utterance:
+    __slots__ = ("time", "text", "presentation", "clock")
+
+    def __init__(self, when, text, presentation, clock=None):
+        self.time = when           # time.monotonic() when it was read
         self.text = text
         self.presentation = presentation
+        self.clock = clock         # Orca's stamp, seconds since midnight
 
 
 class SpeechLog:
@@ -442,6 +453,7 @@ class SpeechLog:
         if self._record is None:
             return
         body = _RECORD_START.sub("", "\n".join(self._record), count=1)
+        clock = clock_seconds(self._record[0].split(" - ", 1)[0])
         self._record = None
         if body.startswith(_PRESENTATION):
             self._presentation += 1
@@ -449,7 +461,7 @@ class SpeechLog:
         decoded = decode_speech_record(body)
         if decoded is not None:
             kind, text = decoded
-            u = Utterance(time.monotonic(), text, self._presentation)
+            u = Utterance(time.monotonic(), text, self._presentation, clock)
             (self.echoes if kind == ECHO else self.utterances).append(u)
 
     def poll(self):

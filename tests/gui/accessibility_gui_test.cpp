@@ -3,20 +3,31 @@
 // accessibility bus carries), the keyboard alone, and every text whole.
 // The same tests run again at twice the scale and in the high-contrast
 // theme (tests/gui/CMakeLists.txt); tests/a11y listens with a real screen
-// reader.
+// reader, the token dialogs through this test (QUENTA_A11Y_PHRASES below).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/evtloop.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -45,6 +56,7 @@ int gtk_widget_get_allocated_width(void* widget);
 int gtk_widget_get_allocated_height(void* widget);
 const char* g_type_name_from_instance(void* instance);
 void* gtk_window_get_focus(void* window);
+const char* atk_role_get_name(int role);
 }
 
 namespace {
@@ -136,6 +148,151 @@ bool TakesFocus(wxWindow* w) {
   return w->IsShown() && w->IsEnabled() && !dynamic_cast<wxStaticText*>(w) && w->AcceptsFocus();
 }
 
+// Heard by a screen reader: tests/a11y/hear_gui_dialogs.py runs the device
+// dialogs' test with Orca on the display and these set:
+//   QUENTA_A11Y_PHRASES     the file each dialog appends a line to: what Orca
+//                           must say about it (HearWindow); without it
+//                           nothing of this runs;
+//   QUENTA_A11Y_DIALOG      the one dialog to open, by its place in the
+//                           test's list (from 0); all when unset. Heard, a
+//                           dialog takes seconds, and GuiTest's watchdog
+//                           gives a whole test 20 of them;
+//   QUENTA_A11Y_READER_LOG  Orca's debug file: each step waits until Orca
+//                           has had its say (a fixed pause without it).
+struct Hearing {
+  std::string phrases, readerLog;
+  int only = -1;
+  bool On() const { return !phrases.empty(); }
+  bool Opens(int index) const { return !On() || only < 0 || only == index; }
+};
+
+Hearing HearingFromEnvironment() {
+  Hearing h;
+  const auto get = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
+  h.phrases = get("QUENTA_A11Y_PHRASES");
+  h.readerLog = get("QUENTA_A11Y_READER_LOG");
+  const std::string only = get("QUENTA_A11Y_DIALOG");
+  if (!only.empty()) h.only = std::atoi(only.c_str());
+  return h;
+}
+
+// Without Orca's debug file: the pauses for Orca to announce a window that
+// takes the focus, and a control the focus moves to.
+constexpr int kHearOpenMs = 2500;
+constexpr int kHearStepMs = 600;
+// With it: how long Orca writes nothing when it is done with an event (its
+// pauses while it works on one are shorter), and the longest waits.
+constexpr int kReaderQuietMs = 250;
+constexpr int kReaderOpenTimeoutMs = 6000;
+constexpr int kReaderStepTimeoutMs = 2000;
+
+std::uintmax_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+}
+
+// Orca's debug file, read on as Orca writes it: whether Orca has said
+// something since a point. The echo of a key does not count: Orca writes
+// "SPEECH OUTPUT: 'OK push button.'{voice}" for speech and
+// "SPEECH OUTPUT: 'tab ' {voice}" for an echo; an utterance of several lines
+// goes on in lines that start with spaces, its voice on the last.
+class ReaderSpeech {
+ public:
+  ReaderSpeech(std::string path, std::uintmax_t from) : path_(std::move(path)), offset_(from) {}
+
+  bool Spoke() {
+    if (spoke_) return true;
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset_));
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    offset_ += data.size();
+    partial_ += data;
+    std::size_t start = 0;
+    for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1)
+      Line(partial_.substr(start, end - start));
+    partial_.erase(0, start);
+    return spoke_;
+  }
+
+ private:
+  void Line(const std::string& line) {
+    if (line.empty() || line[0] != ' ') {
+      if (inUtterance_) spoke_ = true;  // one with no voice written
+      inUtterance_ = line.find("SPEECH OUTPUT: '") != std::string::npos;
+    }
+    if (!inUtterance_) return;
+    if (line.find("' {") != std::string::npos) {
+      inUtterance_ = false;  // an echo
+    } else if (line.find("'{") != std::string::npos || line.find("' voice=") != std::string::npos) {
+      inUtterance_ = false;
+      spoke_ = true;
+    }
+  }
+
+  std::string path_;
+  std::uintmax_t offset_;
+  std::string partial_;  // the line Orca is still writing
+  bool inUtterance_ = false, spoke_ = false;
+};
+
+// Processes events until Orca is done: it has spoken since `from` and then
+// written nothing for kReaderQuietMs; at most timeoutMs. Events are taken
+// as they come rather than between Pump's pauses: Orca asks the dialog for
+// names, roles and cells many times for each thing it says, and waits for
+// every answer.
+void AwaitReader(const std::string& log, std::uintmax_t from, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  ReaderSpeech speech(log, from);
+  std::uintmax_t size = FileSize(log);
+  Clock::time_point changed = Clock::now();
+  const Clock::time_point end = changed + std::chrono::milliseconds(timeoutMs);
+  for (Clock::time_point now = changed; now < end; now = Clock::now()) {
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->DispatchTimeout(5);
+    else wxMilliSleep(5);
+    if (const std::uintmax_t grown = FileSize(log); grown != size) {
+      size = grown;
+      changed = Clock::now();
+    } else if (Clock::now() - changed >= std::chrono::milliseconds(kReaderQuietMs) && speech.Spoke()) {
+      break;
+    }
+  }
+  wxTheApp->Yield(true);
+}
+
+// The time of day as Orca's debug file stamps its lines (HH:MM:SS.micro,
+// local time): what Orca said is told apart by dialog with it.
+std::string ClockNow() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06ld", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<long>(now.tv_usec));
+  return text;
+}
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+      out += escaped;
+    } else {
+      out += c;  // UTF-8 as it is
+    }
+  }
+  return out + "\"";
+}
+
 class AccessibleWindow : public quenta_gui::SignWindowTest, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
@@ -172,6 +329,16 @@ class AccessibleWindow : public quenta_gui::SignWindowTest, public ::testing::Wi
         EXPECT_FALSE(Labels(w)) << "\"" << Utf8(label) << "\" is a label";
       }
       CheckWhole(w);
+    }
+    // A list's headings are no stops for the keyboard.
+    for (wxWindow* w : v.GetChildren()) {
+      if (!w->IsShown()) continue;
+      GtkWidget* tree = FocusWidget(w);
+      if (!gtk::IsA(tree, gtk_tree_view_get_type())) continue;
+      for (int i = 0; void* column = gtk_tree_view_get_column(tree, i); ++i) {
+        void* button = gtk_tree_view_column_get_button(column);
+        EXPECT_FALSE(button && gtk_widget_get_can_focus(button)) << "heading " << i << " takes the focus";
+      }
     }
     for (int id : labelled) {
       wxWindow* w = v.ControlWindow(id);
@@ -252,6 +419,111 @@ class AccessibleWindow : public quenta_gui::SignWindowTest, public ::testing::Wi
     sim_.Text(text);
     Settle(100);
   }
+
+  // The pointer in the screen's corner, off every dialog: the next dialog
+  // is made active by GTK as it maps, as a window manager would, not by the
+  // pointer crossing into it.
+  void PointAway() {
+    const wxSize screen = wxGetDisplaySize();
+    sim_.MouseMove(screen.x - 1, screen.y - 1);
+    Settle(50);
+  }
+
+  // The control of the dialog holding GTK's focus, or null.
+  static wxWindow* FocusedChild(WxDialogView& v) {
+    void* focus = gtk_window_get_focus(v.GetHandle());
+    if (!focus) return nullptr;
+    for (wxWindow* w : v.GetChildren()) {
+      bool inside = false;
+      gtk::ForEachWidget(w->GetHandle(), [&](GtkWidget* g) { inside |= g == focus; });
+      if (inside) return w;
+    }
+    return nullptr;
+  }
+
+  // For the screen reader: appends the dialog's line to the phrases file
+  // (a JSON object: the dialog, its place in the list and the list's length,
+  // its language, the time of day it was asked for, and the phrases a
+  // sighted person reads: its title and the name of every control that
+  // takes the focus), then points at the dialog (keys go to the window under
+  // the pointer), waits for Orca to announce it and walks it as a screen
+  // reader user would, each step once Orca is done with the last: one
+  // Shift+Tab, then Tab until every control has had the focus (on a radio
+  // button the arrows to the other one of its group and back). `asked`: the
+  // size of Orca's debug file when the dialog was asked for.
+  void HearWindow(WxDialogView& v, const std::string& what, int index, int count, const std::string& opened,
+                  std::uintmax_t asked) {
+    SCOPED_TRACE(what + " " + Language() + ", heard");
+    std::vector<std::pair<std::string, std::string>> phrases{{"title", Utf8(v.GetTitle())}};
+    std::set<wxWindow*> focusable;
+    for (wxWindow* w : v.GetChildren()) {
+      if (!TakesFocus(w)) continue;
+      focusable.insert(w);
+      const int role = atk_object_get_role(Accessible(FocusWidget(w)));
+      phrases.emplace_back(atk_role_get_name(role), NameOf(FocusWidget(w)));
+    }
+    {
+      std::ofstream out(hearing_.phrases, std::ios::app);
+      out << "{\"dialog\": " << JsonString(what) << ", \"index\": " << index << ", \"count\": " << count
+          << ", \"language\": " << JsonString(Language()) << ", \"opened\": " << JsonString(opened)
+          << ", \"phrases\": [";
+      for (std::size_t i = 0; i < phrases.size(); ++i) {
+        out << (i ? ", " : "") << "{\"what\": " << JsonString(phrases[i].first)
+            << ", \"text\": " << JsonString(phrases[i].second) << "}";
+      }
+      out << "]}\n";
+      ASSERT_TRUE(out.good()) << hearing_.phrases;
+    }
+
+    const bool reader = !hearing_.readerLog.empty();
+    PointAt(v);
+    if (reader) AwaitReader(hearing_.readerLog, asked, kReaderOpenTimeoutMs);
+    else Settle(kHearOpenMs);
+    // Each key moves the focus to a control itself, never to a part of one
+    // (a list's column heading) that a user would have to step over.
+    const auto press = [&](int key, int modifiers = wxMOD_NONE) {
+      const std::uintmax_t before = reader ? FileSize(hearing_.readerLog) : 0;
+      sim_.Char(key, modifiers);
+      if (reader) AwaitReader(hearing_.readerLog, before, kReaderStepTimeoutMs);
+      else Settle(kHearStepMs);
+      wxWindow* now = FocusedChild(v);
+      auto* focus = static_cast<GtkWidget*>(gtk_window_get_focus(v.GetHandle()));
+      const std::string keyName = std::string(modifiers == wxMOD_SHIFT ? "Shift+" : "") +
+                                  (key == WXK_TAB ? "Tab" : "an arrow");
+      if (!now) {
+        ADD_FAILURE() << keyName << " took the focus off every control";
+      } else if (focus != FocusWidget(now) && !gtk::IsA(now->GetHandle(), gtk_combo_box_get_type())) {
+        ADD_FAILURE() << keyName << " put the focus on a " << g_type_name_from_instance(focus) << " \""
+                      << NameOf(focus) << "\" inside \"" << NameOf(FocusWidget(now)) << "\"";
+      }
+      return now;
+    };
+    std::set<wxWindow*> visited{FocusedChild(v)};
+    const auto all = [&] {
+      return std::all_of(focusable.begin(), focusable.end(), [&](wxWindow* w) { return visited.count(w) > 0; });
+    };
+    const auto reach = [&](wxWindow* now) {
+      visited.insert(now);
+      if (!dynamic_cast<wxRadioButton*>(now) || all()) return;
+      for (const auto& [there, back] : {std::pair{WXK_RIGHT, WXK_LEFT}, std::pair{WXK_DOWN, WXK_UP}}) {
+        wxWindow* other = press(there);
+        if (other == now) continue;
+        visited.insert(other);
+        press(back);
+        break;
+      }
+    };
+    // Backwards first, from where the focus starts round to the end, then
+    // forwards.
+    if (focusable.size() > 1) reach(press(WXK_TAB, wxMOD_SHIFT));
+    for (std::size_t i = 0; i <= focusable.size() && !all(); ++i) reach(press(WXK_TAB));
+    // Orca had the chance to say every name.
+    for (wxWindow* w : focusable) {
+      EXPECT_EQ(visited.count(w), 1u) << "the keyboard walk never reached \"" << NameOf(FocusWidget(w)) << "\"";
+    }
+  }
+
+  const Hearing hearing_ = HearingFromEnvironment();
 };
 
 // The sign dialog as the bank's page opens it: collapsed, with the origin
@@ -384,7 +656,14 @@ TEST_P(AccessibleWindow, DeviceDialogsAndTheKeyboard) {
        [&] { return reader.DoModal(ui_); }},
       {"generate_key", CGenKeyDlg::kResourceId, {CGenKeyDlg::kNameEditId}, [&] { return generate.DoModal(ui_); }},
   };
-  for (const Case& c : cases) {
+  // Heard by a screen reader: when the dialog was asked for, and how far
+  // Orca's debug file had got by then.
+  std::string opened;
+  std::uintmax_t asked = 0;
+  const int count = static_cast<int>(std::size(cases));
+  for (int index = 0; index < count; ++index) {
+    const Case& c = cases[index];
+    if (!hearing_.Opens(index)) continue;
     WhenOpen(c.resourceId, [&](WxDialogView& v) {
       CheckWindow(v, c.name, c.labelled);
       // A list without a label of its own is named by the window.
@@ -392,9 +671,16 @@ TEST_P(AccessibleWindow, DeviceDialogsAndTheKeyboard) {
         if (c.resourceId == CRemoveDlg::kResourceId)
           EXPECT_FALSE(NameOf(FocusWidget(v.ControlWindow(id))).empty());
       Screenshot(v, std::string("a11y_") + c.name + "_" + Language());
+      if (hearing_.On()) HearWindow(v, c.name, index, count, opened, asked);
       PointAt(v);
       Key(WXK_ESCAPE);
     });
+    if (hearing_.On()) {
+      // Whatever Orca says from here on is about this dialog.
+      PointAway();
+      opened = ClockNow();
+      asked = hearing_.readerLog.empty() ? 0 : FileSize(hearing_.readerLog);
+    }
     EXPECT_EQ(c.run(), kIdCancel) << c.name;
   }
 }
@@ -419,6 +705,53 @@ TEST_P(AccessibleWindow, MessageBoxIsAnAlert) {
     CheckWhole(w);
   }
   box.Hide();
+}
+
+// Orca's debug file as the heard walk reads it, written piece by piece as
+// Orca writes it: an utterance counts, the echo of a key does not, and
+// nothing written before the point read from.
+TEST(ReaderSpeech, TellsUtterancesFromEchoes) {
+  const std::string voice = "{'established': False}";
+  const struct {
+    const char* what;
+    std::vector<std::string> pieces;  // written in turn; Spoke() asked after each
+    std::vector<bool> spoke;
+  } cases[] = {
+      {"an utterance", {"10:00:00.000001 - SPEECH OUTPUT: 'OK push button.'" + voice + "\n"}, {true}},
+      {"a key's echo",
+       {"10:00:00.000001 - SPEECH OUTPUT: 'tab ' " + voice + "\n", "10:00:00.000002 - EVENT MANAGER: x\n"},
+       {false, false}},
+      {"a voice by name", {"10:00:00.000001 - SPEECH OUTPUT: 'OK' voice=uppercase" + voice + "\n"}, {true}},
+      {"other records", {"10:00:00.000001 - SPEECH: Last spoke 0.5 seconds ago\n"
+                         "10:00:00.000002 - SPEECH DISPATCHER: Speaking '<speak>OK</speak>'\n"},
+       {false}},
+      {"a line in two pieces", {"10:00:00.000001 - SPEECH OUTPUT: 'OK pu", "sh button.'" + voice + "\n"},
+       {false, true}},
+      {"an utterance of two lines",
+       {"10:00:00.000001 - SPEECH OUTPUT: 'The PIN is a code.\n", std::string(18, ' ') + "Keep it.'" + voice + "\n"},
+       {false, true}},
+      {"an echo, then an utterance",
+       {"10:00:00.000001 - SPEECH OUTPUT: 'escape ' " + voice + "\n",
+        "10:00:00.000002 - SPEECH OUTPUT: 'Keyboard dialog.'" + voice + "\n"},
+       {false, true}},
+      {"an utterance with no voice, ended by the next record",
+       {"10:00:00.000001 - SPEECH OUTPUT: 'slower'\n", "10:00:00.000002 - EVENT MANAGER: x\n"}, {false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    quenta_test::TempDir dir;
+    const std::string log = dir.File("orca-debug.log");
+    {
+      std::ofstream(log) << "09:59:59.000000 - SPEECH OUTPUT: 'Screen reader on.'" << voice << "\n";
+    }
+    ReaderSpeech speech(log, FileSize(log));
+    std::vector<bool> spoke;
+    for (const std::string& piece : c.pieces) {
+      std::ofstream(log, std::ios::app) << piece;
+      spoke.push_back(speech.Spoke());
+    }
+    EXPECT_EQ(spoke, c.spoke);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, AccessibleWindow, ::testing::Values(0, 1, 2),
