@@ -421,7 +421,15 @@ def type_on_the_keyboard(work, shots, wrapped):
         time.sleep(0.2)
         xdotool("key", "space")
         keyboard = wait_window(KEYBOARD)
-        origin = client_origin(keyboard) if check(keyboard, "no keyboard window") else None
+        origin = None
+        if check(keyboard, "no keyboard window"):
+            # The window is there before its keys are painted; under load
+            # that takes a while.
+            deadline = time.monotonic() + 10
+            while origin is None and time.monotonic() < deadline:
+                origin = client_origin(keyboard)
+                if origin is None:
+                    time.sleep(0.2)
         if check(origin is not None, "the keyboard's client area not found"):
             print("[ keyboard ] client area at %r in its window" % (origin,), flush=True)
             click(keyboard, origin, "z")
