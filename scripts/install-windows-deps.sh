@@ -146,12 +146,14 @@ build_wxwidgets() {
   mkdir -p "$B/build-msw"
   # The +dfsg source has no zlib/png/jpeg/tiff/expat copies (so no SVG
   # either: it needs libpng); the controls that need a browser engine,
-  # media or Scintilla are not used here.
+  # media or Scintilla are not used here. Accessibility (wxAccessible) is
+  # wx's default for MSW; asked for all the same: the dialogs name their
+  # icon buttons through it.
   (cd "$B/build-msw" &&
     ../configure --host=$HOST --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE 2>/dev/null || echo x86_64-linux-gnu)" \
       CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar RANLIB=$HOST-ranlib \
       WINDRES=$HOST-windres \
-      --prefix="$P" --disable-shared --enable-unicode \
+      --prefix="$P" --disable-shared --enable-unicode --enable-accessibility \
       --without-zlib --without-libpng --without-libjpeg --without-libtiff --without-expat \
       --without-regex --without-liblzma --without-opengl \
       --disable-webview --disable-mediactrl --disable-stc --disable-aui \
