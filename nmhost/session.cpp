@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/encoding.h"
@@ -14,6 +16,15 @@
 namespace quenta {
 
 namespace {
+
+// What the support log says of a result: its code, the digits before the
+// first "|" (at most 10 of them), or "result" alone for any other text.
+std::string ResultForLog(std::string_view text) {
+  const std::string_view field = text.substr(0, text.find('|'));
+  const bool code = !field.empty() && field.size() <= 10 &&
+                    field.find_first_not_of("0123456789") == std::string_view::npos;
+  return code ? "result " + std::string(field) : std::string("result");
+}
 
 // Largest integer a double (and so a JavaScript number) holds exactly.
 constexpr double kMaxSafeInteger = 9007199254740991.0;
@@ -263,10 +274,12 @@ bool CNativeSession::Serve(bool parsed, const std::string& error, JsonValue& req
     WipedText text;
     text.text.swap(r.text);
     if (log_) {
-      // The method's name is one of the table's; no argument or result text.
+      // The method's name is one of the table's; of the result only its
+      // code, never its text nor its length (the length of a typed password
+      // or an on-screen keyboard's text is a secret's shape).
       log_->Write("request " + idText + " " + GetMethodEntry(id).name +
                   (servedOrigin_.empty() ? std::string() : " from " + servedOrigin_) + ": " +
-                  (r.kind == ScriptResult::kText ? "result of " + std::to_string(text.text.size()) + " bytes"
+                  (r.kind == ScriptResult::kText ? ResultForLog(text.text)
                    : r.kind == ScriptResult::kException ? std::string("exception")
                                                         : std::string("no value")));
     }

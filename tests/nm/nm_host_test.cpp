@@ -359,13 +359,15 @@ TEST_F(NmHostProcess, TheSupportLogIsOffByDefaultAndHoldsNoPageContent) {
       EXPECT_EQ(log, "");
       continue;
     }
-    for (const char* e : {"] started, version 1.3.0.85\n", "] request 1 SetKey from https://bank.example: result of 1 bytes\n",
-                          "] request 2 GetKeyLocation from https://bank.example: result of ",
+    for (const char* e : {"] started, version 1.3.0.85\n", "] request 1 SetKey from https://bank.example: result 0\n",
+                          "] request 2 GetKeyLocation from https://bank.example: result",
                           "] request 3 refused: its origin is missing, malformed or not allowed\n",
                           "] ended with status 0\n"})
       EXPECT_NE(log.find(e), std::string::npos) << e << "\n---\n" << log;
     EXPECT_EQ(log.find(secretName), std::string::npos) << log;
     EXPECT_EQ(log.find("4D61696E"), std::string::npos) << log;
+    // No result's length: that of a typed secret would tell its shape.
+    EXPECT_EQ(log.find("bytes"), std::string::npos) << log;
   }
 }
 
