@@ -6,11 +6,15 @@
 // through a dangling link. A key file reached through a symbolic link
 // still signs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/result_codes.h"
@@ -157,6 +161,29 @@ TEST_F(HostileFiles, ASymlinkedKeyFileStillSigns) {
   EXPECT_TRUE(SignedByKeyA(Sign2()));
   EXPECT_TRUE(ui_.fileRequests.empty());
   EXPECT_TRUE(ui_.messages.empty());
+}
+
+// Opening a FIFO acts: a writer waiting for a reader goes on. A key file
+// that is no regular file is looked at, never opened.
+TEST_F(HostileFiles, AFifoNamedAsTheKeyFileIsNeverOpened) {
+  const std::string fifo = dir_.File("waiting.prv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> writerWentOn{false};
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+    writerWentOn = true;
+    if (fd >= 0) ::close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(AddFileKey(fifo), "0");
+  ui_.files.push_back(fifo);
+  EXPECT_EQ(Sign2(), "18");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(writerWentOn) << "the FIFO was opened";
+  // The test's own reader lets the writer go.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
 }
 
 TEST_F(HostileFiles, AFifoInPlaceOfTheSettingsFileIsNeverWaitedOn) {
