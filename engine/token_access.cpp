@@ -873,7 +873,10 @@ namespace {
 ResultCode LocateReaders(CPcscLibrary& pcsc, const std::vector<std::string>& models, int mode,
                   std::vector<PcscReaderState>& states) {
   states.clear();
-  if (!pcsc.Load(ConfiguredFile("PCSC Library", kDefaultPcscLibrary))) return kErrPcscLibrary;
+  // The library a setting names is checked like a PKCS#11 module before it
+  // is loaded: a file others can replace never runs in the browser.
+  const std::string library = ConfiguredFile("PCSC Library", kDefaultPcscLibrary);
+  if (CheckPcscLibraryFile(library) != 0 || !pcsc.Load(library)) return kErrPcscLibrary;
   if (pcsc.EstablishContext(pcsc::kScopeUser) != pcsc::kSuccess) return kErrPcscContext;
   std::vector<std::string> known;
   if (pcsc.ListCards(models, known) != pcsc::kSuccess) return kErrPcscContext;

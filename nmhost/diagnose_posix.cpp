@@ -28,6 +28,18 @@ namespace {
 
 const char kComponentsFile[] = "norvale/smartcard/components.conf";
 
+// A PKCS#11 module's slots and tokens, after the check the engine makes
+// before it loads a module: a refused file is never loaded (its code would
+// run as whoever runs the diagnosis).
+void CheckedPkcs11Tokens(const std::string& file, std::FILE* out) {
+  if (!file.empty() && CheckModuleFile(file) == 89) {
+    std::fprintf(out, "    %s: REFUSED (it or its folder may be changed by others than root and you)\n",
+                 file.c_str());
+    return;
+  }
+  Pkcs11Tokens(file, out);
+}
+
 bool IsFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -158,7 +170,11 @@ int PrintDiagnosis(const DiagnosePaths& p, std::FILE* out) {
   const std::string pcscFile = ComponentSetting(r, "PCSC Library", "libpcsclite.so.1");
   CPcscLibrary pcsc;
   std::vector<std::string> readers;
-  if (!pcsc.Load(pcscFile)) {
+  // Nothing is loaded that the engine would refuse: the same checks first.
+  if (CheckPcscLibraryFile(pcscFile) == 89) {
+    std::fprintf(out, "  %s: REFUSED (it or its folder may be changed by others than root and you)\n",
+                 pcscFile.c_str());
+  } else if (!pcsc.Load(pcscFile)) {
     std::fprintf(out, "  %s cannot be loaded\n", pcscFile.c_str());
   } else if (pcsc.EstablishContext() != pcsc::kSuccess) {
     std::fprintf(out, "  no PC/SC service (pcscd) reachable\n");
@@ -170,9 +186,9 @@ int PrintDiagnosis(const DiagnosePaths& p, std::FILE* out) {
 
   std::fprintf(out, "\nPKCS#11 modules\n");
   std::fprintf(out, "  cards and USB tokens:\n");
-  Pkcs11Tokens(ComponentSetting(r, "PKCS11 Module", DefaultPkcs11Module()), out);
+  CheckedPkcs11Tokens(ComponentSetting(r, "PKCS11 Module", DefaultPkcs11Module()), out);
   std::fprintf(out, "  GPK cards:\n");
-  Pkcs11Tokens(ComponentSetting(r, "GPK PKCS11 Module", DefaultGpkModule()), out);
+  CheckedPkcs11Tokens(ComponentSetting(r, "GPK PKCS11 Module", DefaultGpkModule()), out);
 
   std::fprintf(out, "\nSupport log (Log=1 in %s)\n", kHostConfigFile);
   const bool logging = r.empty() && CHostLog::FromConfiguration() != nullptr;

@@ -44,4 +44,9 @@ int CheckModuleFile(const std::string& path) {
   return 0;
 }
 
+int CheckPcscLibraryFile(const std::string& path) {
+  if (!path.empty() && path.find('/') == std::string::npos) return 0;
+  return CheckModuleFile(path);
+}
+
 }  // namespace quenta

@@ -53,4 +53,6 @@ int CheckModuleFile(const std::string& path) {
   return 0;
 }
 
+int CheckPcscLibraryFile(const std::string&) { return 0; }
+
 }  // namespace quenta

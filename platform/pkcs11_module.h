@@ -78,6 +78,13 @@ std::string ModuleFilePath(const std::string& setting);
 //    0  the file may be loaded.
 [[nodiscard]] int CheckModuleFile(const std::string& path);
 
+// Checks the PC/SC library a machine setting names before it is loaded,
+// with CheckModuleFile's codes: a bare name (the system's library, which
+// the loader finds in the system's own folders) passes; elsewhere than on
+// Windows a path must pass CheckModuleFile's owner, mode and folder checks.
+// On Windows every setting passes (winscard.dll is the system's).
+[[nodiscard]] int CheckPcscLibraryFile(const std::string& path);
+
 class CPkcs11Initialisation;
 
 // A loaded module file. Every load of a module that is loaded already (the

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/test_support.h"
 
@@ -316,16 +317,24 @@ TEST_F(NmHostProcess, VersionAndDiagnosisForAHelpDesk) {
   ASSERT_EQ(quenta_test::RunCommand(std::string(QUENTA_NMHOST_EXE) + " --version", &out), 0);
   EXPECT_EQ(out, "quenta-nmhost 1.3.0.85\n");
 
-  quenta_test::RunCommand("mkdir -p " + dir_.File("xdg/norvale/smartcard") + " " + dir_.File("nssdb"));
+  quenta_test::RunCommand("mkdir -p " + dir_.File("xdg/norvale/smartcard") + " " + dir_.File("nssdb") +
+                          " " + dir_.File("open"));
+  // Files anyone could have put there (their folder is world-writable): the
+  // diagnosis refuses them as the engine does, and loads neither.
+  quenta_test::WriteFile(dir_.File("open/libpcsc.so"), "");
+  quenta_test::WriteFile(dir_.File("open/p11.so"), "");
+  ASSERT_EQ(::chmod(dir_.File("open").c_str(), 0777), 0);
   quenta_test::WriteFile(dir_.File("xdg/norvale/smartcard/components.conf"),
-                         "PCSC Library=/nonexistent/libpcsclite.so.1\nPKCS11 Module=/nonexistent/p11.so\n");
+                         "PCSC Library=" + dir_.File("open/libpcsc.so") + "\nPKCS11 Module=" +
+                             dir_.File("open/p11.so") + "\nGPK PKCS11 Module=/nonexistent/p11.so\n");
   ScopedEnv nss("QUENTA_NSS_DB", "sql:" + dir_.File("nssdb"));
   ASSERT_EQ(quenta_test::RunCommand(std::string(QUENTA_NMHOST_EXE) + " --diagnose", &out), 0);
   const std::string expected[] = {
       "component (as pages see it): 1.3.0.85",
       "Allowed sites\n  from " + dir_.File("xdg/norvale/quenta/allowed-origins") + "\n  https://bank.example\n",
-      "/nonexistent/libpcsclite.so.1 cannot be loaded",
-      "cards and USB tokens:\n    /nonexistent/p11.so: cannot be loaded",
+      dir_.File("open/libpcsc.so") + ": REFUSED",
+      "cards and USB tokens:\n    " + dir_.File("open/p11.so") + ": REFUSED",
+      "GPK cards:\n    /nonexistent/p11.so: cannot be loaded",
       "Certificate store (NSS)\n  sql:" + dir_.File("nssdb") + " (no cert9.db)",
       "Host manifests (norvale.quenta.sign.json)",
   };

@@ -97,6 +97,26 @@ TEST(ModuleFileCheck, RefusesFilesOthersCouldReplace) {
   std::filesystem::current_path(cwd);
 }
 
+// The PC/SC library a machine setting names is checked like a module
+// before it is loaded; the system's library, named bare, is the loader's.
+TEST(ModuleFileCheck, PcscLibraryOthersCouldReplaceIsNeverLoaded) {
+  EXPECT_EQ(CheckPcscLibraryFile("libpcsclite.so.1"), 0);
+  EXPECT_EQ(CheckPcscLibraryFile("/nonexistent/libpcsclite.so.1"), -1);
+  TempDir dir;
+  const std::string copy = dir.File("libpcsc.so");
+  std::filesystem::copy_file(QUENTA_PCSC_DOUBLE, copy);
+  ::chmod(copy.c_str(), 0755);
+  EXPECT_EQ(CheckPcscLibraryFile(copy), 0);
+  ::chmod(dir.path().c_str(), 0777);
+  EXPECT_EQ(CheckPcscLibraryFile(copy), 89);
+  MachineSettings settings;
+  settings.Write({"PCSC Library=" + copy, std::string("PKCS11 Module=") + QUENTA_PKCS11_DOUBLE});
+  CTokenAccess token;
+  unsigned long slot = 0;
+  EXPECT_EQ(token.OpenDevice(kDeviceUsbToken, &slot), kErrPcscLibrary);
+  ::chmod(dir.path().c_str(), 0700);
+}
+
 TEST(ModuleLoading, CodesOfLoadAndOpen) {
   P11Double p11{QUENTA_PKCS11_DOUBLE};
   CTokenAccess token;
