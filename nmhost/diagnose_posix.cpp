@@ -191,7 +191,7 @@ int PrintDiagnosis(const DiagnosePaths& p, std::FILE* out) {
   CheckedPkcs11Tokens(ComponentSetting(r, "GPK PKCS11 Module", DefaultGpkModule()), out);
 
   std::fprintf(out, "\nSupport log (Log=1 in %s)\n", kHostConfigFile);
-  const bool logging = r.empty() && CHostLog::FromConfiguration() != nullptr;
+  const bool logging = r.empty() && CHostLog::SwitchedOnByConfiguration();
   std::fprintf(out, "  %s: %s\n", logging ? "on" : "off",
                CHostLog::Path().empty() ? "(no state directory known)" : CHostLog::Path().c_str());
 

@@ -328,7 +328,7 @@ int PrintDiagnosis(const DiagnosePaths& p, std::FILE* out) {
                        DefaultGpkModule(), out);
 
   std::fprintf(out, "\nSupport log (Log=1 in %s)\n", kHostConfigFile);
-  const bool logging = CHostLog::FromConfiguration() != nullptr;
+  const bool logging = CHostLog::SwitchedOnByConfiguration();
   std::fprintf(out, "  %s: %s\n", logging ? "on" : "off",
                CHostLog::Path().empty() ? "(no local application data folder known)"
                                         : CHostLog::Path().c_str());

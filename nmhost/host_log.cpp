@@ -49,10 +49,13 @@ std::string CHostLog::Path() {
   return state + "/quenta-sign/nmhost.log";
 }
 
-std::unique_ptr<CHostLog> CHostLog::FromConfiguration() {
+bool CHostLog::SwitchedOnByConfiguration() {
   const std::string user = UserConfigPath(kHostConfigFile);
-  const bool on = Exists(user) ? SwitchedOn(user) : SwitchedOn(FindSystemConfigFile(kHostConfigFile));
-  if (!on) return nullptr;
+  return Exists(user) ? SwitchedOn(user) : SwitchedOn(FindSystemConfigFile(kHostConfigFile));
+}
+
+std::unique_ptr<CHostLog> CHostLog::FromConfiguration() {
+  if (!SwitchedOnByConfiguration()) return nullptr;
   const std::string path = Path();
   if (path.empty() || !MakeConfigDirs(path.substr(0, path.rfind('/')))) return nullptr;
 #ifdef _WIN32

@@ -1,8 +1,8 @@
 // The host's optional log, for support: off unless a configuration file
 // switches it on, and never holding a secret or what a page sends — only
 // when the host started and ended, each request's id, method and origin,
-// the kind of its reply and its length, and dialogs ended because the
-// page went away.
+// the kind of its reply (of a result only its code), and dialogs ended
+// because the page went away.
 //
 // Switch: "Log=1" in norvale/quenta/host.conf, the user's own
 // ($XDG_CONFIG_HOME) or the machine's ($XDG_CONFIG_DIRS); the user's
@@ -23,6 +23,9 @@ class CHostLog {
   // The log the configuration asks for: null when it is off or the file
   // cannot be opened.
   static std::unique_ptr<CHostLog> FromConfiguration();
+  // Whether the configuration switches the log on; reads only (the
+  // diagnosis creates no folder and no file).
+  static bool SwitchedOnByConfiguration();
   // The log file's path ("" when no state directory is known).
   static std::string Path();
 

@@ -339,6 +339,16 @@ TEST_F(NmHostProcess, VersionAndDiagnosisForAHelpDesk) {
       "Host manifests (norvale.quenta.sign.json)",
   };
   for (const std::string& e : expected) EXPECT_NE(out.find(e), std::string::npos) << e << "\n---\n" << out;
+
+  // The diagnosis only reads: with the support log switched on it reports
+  // so, and creates neither the state folder nor the log.
+  ScopedEnv state("XDG_STATE_HOME", dir_.File("state"));
+  quenta_test::RunCommand("mkdir -p " + dir_.File("xdg/norvale/quenta"));
+  quenta_test::WriteFile(dir_.File("xdg/norvale/quenta/host.conf"), "Log=1\n");
+  ASSERT_EQ(quenta_test::RunCommand(std::string(QUENTA_NMHOST_EXE) + " --diagnose", &out), 0);
+  EXPECT_NE(out.find("  on: " + dir_.File("state/quenta-sign/nmhost.log")), std::string::npos) << out;
+  struct stat st;
+  EXPECT_NE(::stat(dir_.File("state").c_str(), &st), 0) << "the diagnosis created the state folder";
 }
 
 // The support log: off unless switched on; then the requests' ids, methods,
