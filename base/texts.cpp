@@ -74,7 +74,7 @@ bool HasOwnGerman(int id) {
 }  // namespace
 
 std::string LoadTextOrEnglish(int id) {
-  const bool english = CurrentLanguage() == kLanguageGerman ? !HasOwnGerman(id) : false;
+  const bool english = CurrentLanguage() == kLanguageGerman && !HasOwnGerman(id);
   std::string text = english ? std::string() : LoadText(id);
   if (text.empty() && id <= INT_MAX - kLanguageEnglish) {
     if (const char* fallback = FindTableText(id + kLanguageEnglish)) text = fallback;

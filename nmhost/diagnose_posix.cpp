@@ -27,14 +27,15 @@ using diagnose::Read;
 namespace {
 
 const char kComponentsFile[] = "norvale/smartcard/components.conf";
+// A library or module the engine would refuse to load.
+const char kRefused[] = "REFUSED (it or its folder may be changed by others than root and you)";
 
 // A PKCS#11 module's slots and tokens, after the check the engine makes
 // before it loads a module: a refused file is never loaded (its code would
 // run as whoever runs the diagnosis).
 void CheckedPkcs11Tokens(const std::string& file, std::FILE* out) {
   if (!file.empty() && CheckModuleFile(file) == 89) {
-    std::fprintf(out, "    %s: REFUSED (it or its folder may be changed by others than root and you)\n",
-                 file.c_str());
+    std::fprintf(out, "    %s: %s\n", file.c_str(), kRefused);
     return;
   }
   Pkcs11Tokens(file, out);
@@ -172,8 +173,7 @@ int PrintDiagnosis(const DiagnosePaths& p, std::FILE* out) {
   std::vector<std::string> readers;
   // Nothing is loaded that the engine would refuse: the same checks first.
   if (CheckPcscLibraryFile(pcscFile) == 89) {
-    std::fprintf(out, "  %s: REFUSED (it or its folder may be changed by others than root and you)\n",
-                 pcscFile.c_str());
+    std::fprintf(out, "  %s: %s\n", pcscFile.c_str(), kRefused);
   } else if (!pcsc.Load(pcscFile)) {
     std::fprintf(out, "  %s cannot be loaded\n", pcscFile.c_str());
   } else if (pcsc.EstablishContext() != pcsc::kSuccess) {

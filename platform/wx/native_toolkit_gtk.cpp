@@ -159,8 +159,9 @@ void AnnounceAsSeparator(wxWindow* line) {
 void SetAccessibleName(wxWindow* control, const wxString& name) {
   GtkWidget* h = control ? control->GetHandle() : nullptr;
   if (!h) return;
-  atk_object_set_name(gtk_widget_get_accessible(FocusWidget(h)), name.utf8_str());
-  if (h != FocusWidget(h)) atk_object_set_name(gtk_widget_get_accessible(h), name.utf8_str());
+  GtkWidget* focus = FocusWidget(h);
+  atk_object_set_name(gtk_widget_get_accessible(focus), name.utf8_str());
+  if (h != focus) atk_object_set_name(gtk_widget_get_accessible(h), name.utf8_str());
 }
 
 void RelateLabel(wxWindow* label, wxWindow* control) {

@@ -90,7 +90,8 @@ int QueryTooltip(GtkWidget* view, int x, int y, int keyboardMode, void* tooltip,
 // The headings sort nothing, so they are no stops for the keyboard (GTK
 // would take Shift+Tab from the rows to the first heading). wx and GTK make
 // a heading's button take the focus again whenever they set its column up
-// (clickable, for wx's header events); it is made plain again each time.
+// (clickable, for wx's header events); a watch on each button, set when its
+// column is added, makes it plain again each time.
 void OnHeadingFocusable(void* button, void*, void*) {
   if (gtk_widget_get_can_focus(button)) gtk_widget_set_can_focus(button, 0);
 }
@@ -109,8 +110,6 @@ void KeepHeadingsOutOfTabOrder(GtkWidget* tree) {
   }
 }
 
-void OnTreeMapped(GtkWidget* tree, void*) { KeepHeadingsOutOfTabOrder(tree); }
-
 class DataViewList : public ReportList {
  public:
   DataViewList(wxWindow* parent, const wxPoint& pos, const wxSize& size, const Options& options,
@@ -127,8 +126,6 @@ class DataViewList : public ReportList {
     view_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) {
       if (onActivated) onActivated();
     });
-    g_signal_connect_data(view_->GtkGetTreeView(), "map", reinterpret_cast<void*>(&OnTreeMapped),
-                          nullptr, nullptr, 0);
     if (options.allBytes) {
       GtkWidget* tree = view_->GtkGetTreeView();
       gtk_widget_set_has_tooltip(tree, 1);
@@ -154,7 +151,6 @@ class DataViewList : public ReportList {
     if (wxDataViewColumn* c = Column(column)) {
       c->SetWidth(std::max(1, width));
       widths_[static_cast<size_t>(column)] = std::max(1, width);
-      KeepHeadingsOutOfTabOrder(view_->GtkGetTreeView());
     }
   }
   // The width on screen; before the list is first laid out, the one asked.

@@ -225,8 +225,11 @@ void WxDialogView::CreateControls(const DialogTemplate& t) {
     if (!l || !w) continue;
     RelateLabel(l, w);
     labelled_.emplace_back(l, w);
-    for (Control& c : controls_)
-      if (c.window == l && c.kind == ControlKind::kStatic) c.takesAccessKey = true;
+    for (Control& c : controls_) {
+      if (c.window != l) continue;
+      if (c.kind == ControlKind::kStatic) c.takesAccessKey = true;
+      SetAccessibleName(w, ToWx(c.text));
+    }
   }
   for (const Control& c : controls_)
     if (c.kind == ControlKind::kStatic && !c.takesAccessKey) RelateLabel(c.window, nullptr);
@@ -293,32 +296,28 @@ void WxDialogView::AssignAccessKeys() {
     if (IsEditKind(c.kind) || c.kind == ControlKind::kListView || c.kind == ControlKind::kDropDownList)
       continue;
     std::string shown;
-    c.accessKey = -1;
     if (!c.takesAccessKey || c.text.empty()) {
       shown = EscapeMarks(c.text);
     } else if (MarkedKey(c.text) >= 0) {
       shown = c.text;
     } else {
-      c.accessKey = FreeKey(c.text, used);
+      const int key = FreeKey(c.text, used);
       shown = c.text;
-      if (c.accessKey >= 0) {
-        used += KeyOf(c.text[static_cast<std::size_t>(c.accessKey)]);
-        shown.insert(static_cast<std::size_t>(c.accessKey), 1, '&');
+      if (key >= 0) {
+        used += KeyOf(c.text[static_cast<std::size_t>(key)]);
+        shown.insert(static_cast<std::size_t>(key), 1, '&');
       }
     }
     if (c.kind == ControlKind::kIcon || c.kind == ControlKind::kBevelLine || c.kind == ControlKind::kProgressBar)
       continue;
     wxString label = c.allBytes ? ToWxShowingAllBytes(shown, true) : ToWx(shown);
-    if (c.window->GetLabel() != label) {
-      c.window->SetLabel(label);
-      FitButton(c);
-    }
-  }
-  // A labelled control's name is its label's text, also for screen readers
-  // that do not follow the relation.
-  for (const auto& [label, control] : labelled_) {
-    for (const Control& c : controls_)
-      if (c.window == label) SetAccessibleName(control, ToWx(c.text));
+    if (c.window->GetLabel() == label) continue;
+    c.window->SetLabel(label);
+    FitButton(c);
+    // A labelled control's name is its label's text, also for screen
+    // readers that do not follow the relation.
+    for (const auto& [labelWindow, control] : labelled_)
+      if (labelWindow == c.window) SetAccessibleName(control, ToWx(c.text));
   }
 }
 

@@ -112,10 +112,9 @@ class WxDialogView : public wxDialog, public IDialogView {
     int low = 0;  // progress bars
     ReportList* list = nullptr;  // list views
     // The text as the logic gave it; the window may show it with an access
-    // key the view chose (accessKey: the letter's place, or -1).
+    // key the view chose.
     std::string text;
     bool takesAccessKey = false;
-    int accessKey = -1;
   };
 
   void CreateControls(const DialogTemplate& t);

@@ -667,9 +667,9 @@ TEST_P(AccessibleWindow, DeviceDialogsAndTheKeyboard) {
     WhenOpen(c.resourceId, [&](WxDialogView& v) {
       CheckWindow(v, c.name, c.labelled);
       // A list without a label of its own is named by the window.
-      for (int id : {CRemoveDlg::kListId})
-        if (c.resourceId == CRemoveDlg::kResourceId)
-          EXPECT_FALSE(NameOf(FocusWidget(v.ControlWindow(id))).empty());
+      if (c.resourceId == CRemoveDlg::kResourceId) {
+        EXPECT_FALSE(NameOf(FocusWidget(v.ControlWindow(CRemoveDlg::kListId))).empty());
+      }
       Screenshot(v, std::string("a11y_") + c.name + "_" + Language());
       if (hearing_.On()) HearWindow(v, c.name, index, count, opened, asked);
       PointAt(v);
@@ -698,10 +698,14 @@ TEST_P(AccessibleWindow, MessageBoxIsAnAlert) {
   EXPECT_EQ(atk_object_get_role(Accessible(box.GetHandle())), kAtkRoleAlert);
   EXPECT_EQ(NameOf(box.GetHandle()), Utf8(box.GetTitle()));
   for (wxWindow* w : box.GetChildren()) {
-    if (dynamic_cast<wxButton*>(w)) EXPECT_FALSE(NameOf(w->GetHandle()).empty());
+    if (dynamic_cast<wxButton*>(w)) {
+      EXPECT_FALSE(NameOf(w->GetHandle()).empty());
+    }
     // The text names no control: screen readers read such text of an
     // alert when it opens.
-    if (dynamic_cast<wxStaticText*>(w)) EXPECT_FALSE(Labels(w));
+    if (dynamic_cast<wxStaticText*>(w)) {
+      EXPECT_FALSE(Labels(w));
+    }
     CheckWhole(w);
   }
   box.Hide();
